@@ -1,0 +1,236 @@
+#include "Logging.h"
+
+#include "SpinLock.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <iterator>
+
+#include <cstdlib>
+#include <execinfo.h>
+#include <mutex>
+#include <unistd.h>
+
+std::atomic<uint32_t> gLogLevel{1};
+
+namespace {
+
+const char* const gLogLevelNames[] = {"DEBUG", "VERBOSE", "INFO", "WARNING", "ERROR", "EXCEPTION", "ABORT"};
+
+AbsoluteTime gLogStartTime = 0;
+int gLogOutputDescriptor = 1;
+
+// The hook and its context are one pair, swapped and read together.
+struct LogHook {
+    LogCallback callback;
+    void* context;
+};
+// The pair is copied under its own short lock; the hook itself is called without it.
+SpinLock gLogHookLock;
+LogHook gLogHook{nullptr, nullptr};
+
+LogHook CurrentHook()
+{
+    std::lock_guard guard(gLogHookLock);
+    return gLogHook;
+}
+
+// Guards the history connection and its prepared INSERT.
+SpinLock gLogHistoryLock;
+sqlite3* gLogHistoryDatabase = nullptr;
+sqlite3_stmt* gLogHistoryInsertStatement = nullptr;
+std::atomic<bool> gLogHistoryOpen{false};
+
+constexpr int kBacktraceFrames = 128;
+
+// Runs when the program is loaded, before every other static initialiser of the program.
+__attribute__((constructor(101))) void LoggingLoad()
+{
+    LogInitializeLevel();
+    gLogStartTime = AbsoluteTimeGetCurrent();
+    gLogOutputDescriptor = 1;
+}
+
+void CloseHistoryLocked()
+{
+    sqlite3_finalize(gLogHistoryInsertStatement);
+    gLogHistoryInsertStatement = nullptr;
+    sqlite3_close(gLogHistoryDatabase);
+    gLogHistoryDatabase = nullptr;
+    gLogHistoryOpen.store(false);
+}
+
+} // namespace
+
+const char* LogGetLevelName(LogLevel level)
+{
+    return level < std::size(gLogLevelNames) ? gLogLevelNames[level] : "";
+}
+
+void LogSetLevel(LogLevel level)
+{
+    gLogLevel.store(level, std::memory_order_relaxed);
+}
+
+LogLevel LogGetLevel()
+{
+    return static_cast<LogLevel>(gLogLevel.load(std::memory_order_relaxed));
+}
+
+void LogInitializeLevel()
+{
+    // atoi: not a number gives 0, "-1" wraps to the largest unsigned value.
+    const char* value = getenv("logLevel");
+    gLogLevel.store(value ? static_cast<uint32_t>(atoi(value)) : 1u, std::memory_order_relaxed);
+}
+
+void LogSetCallback(LogCallback callback, void* context)
+{
+    std::lock_guard guard(gLogHookLock);
+    gLogHook = LogHook{callback, context};
+}
+
+bool LogOpenHistoryDatabase(const QString& path, int version)
+{
+    std::lock_guard guard(gLogHistoryLock);
+    if (!gLogHistoryDatabase) {
+        sqlite3* database = nullptr;
+        int result = sqlite3_open(QFile::encodeName(path).constData(), &database);
+        if (result == SQLITE_OK) {
+            result = sqlite3_exec(database,
+                "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)",
+                nullptr, nullptr, nullptr);
+        }
+        sqlite3_stmt* statement = nullptr;
+        if (result == SQLITE_OK) {
+            const QByteArray insert = Format(
+                "INSERT INTO history (version, timestamp, level, message) VALUES (%i, ?1, ?2, ?3)", version)
+                                          .toUtf8();
+            result = sqlite3_prepare_v2(database, insert.constData(), -1, &statement, nullptr);
+        }
+        if (result == SQLITE_OK) {
+            gLogHistoryDatabase = database;
+            gLogHistoryInsertStatement = statement;
+            gLogHistoryOpen.store(true);
+        } else {
+            sqlite3_finalize(statement);
+            sqlite3_close(database);
+        }
+    }
+    return gLogHistoryDatabase != nullptr;
+}
+
+void LogPurgeHistory(double seconds)
+{
+    std::lock_guard guard(gLogHistoryLock);
+    if (!gLogHistoryDatabase) {
+        return;
+    }
+    const QByteArray statement = seconds > 0
+        ? Format("DELETE FROM history WHERE timestamp < %f", AbsoluteTimeGetCurrent() - seconds).toUtf8()
+        : QByteArray("DELETE FROM history");
+    sqlite3_exec(gLogHistoryDatabase, statement.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(gLogHistoryDatabase, "VACUUM", nullptr, nullptr, nullptr);
+}
+
+void LogReadHistoryWithCallback(LogHistoryCallback callback, void* context, bool descending, unsigned long limit)
+{
+    std::lock_guard guard(gLogHistoryLock);
+    if (!gLogHistoryDatabase || !callback) {
+        return;
+    }
+    QString text = Format("SELECT version, timestamp, level, message FROM history ORDER BY timestamp %@",
+        QString::fromLatin1(descending ? "DESC" : "ASC"));
+    if (limit != 0) {
+        text += Format(" LIMIT %i", static_cast<int>(limit));
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(gLogHistoryDatabase, text.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto version = static_cast<unsigned long>(static_cast<long>(sqlite3_column_int(statement, 0)));
+            const AbsoluteTime timestamp = sqlite3_column_double(statement, 1);
+            const auto level = static_cast<LogLevel>(sqlite3_column_int(statement, 2));
+            // A row without a message (written by another program) reads as an empty text.
+            const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+            const QString message = utf8 ? QString::fromUtf8(utf8) : QString(QLatin1String(""));
+            callback(version, timestamp, level, message, context);
+        }
+    }
+    sqlite3_finalize(statement);
+}
+
+void LogHistoryBlockCallback(unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message,
+    void* context)
+{
+    (*static_cast<const LogHistoryBlock*>(context))(version, timestamp, level, message);
+}
+
+void LogReadHistory(bool descending, unsigned long limit, const LogHistoryBlock& block)
+{
+    LogReadHistoryWithCallback(LogHistoryBlockCallback, const_cast<LogHistoryBlock*>(&block), descending, limit);
+}
+
+void LogCloseHistoryDatabase()
+{
+    std::lock_guard guard(gLogHistoryLock);
+    if (gLogHistoryDatabase) {
+        CloseHistoryLocked();
+    }
+}
+
+void LogString(LogLevel level, const QString& original)
+{
+    QString message = original;
+
+    // 1. Backtrace of the logging thread; the first frame is this function itself.
+    if (level == kLogLevel_Exception || level == kLogLevel_Abort) {
+        void* frames[kBacktraceFrames];
+        const int count = backtrace(frames, kBacktraceFrames);
+        if (char** symbols = backtrace_symbols(frames, count)) {
+            for (int i = 1; i < count; ++i) {
+                message += QLatin1Char('\n');
+                message += QString::fromUtf8(symbols[i]);
+            }
+            free(symbols);
+        }
+    }
+
+    // 2. One clock reading for the line, the hook and the row.
+    const AbsoluteTime now = AbsoluteTimeGetCurrent();
+
+    // 3. One write per line; a short or failed write is not retried.
+    {
+        const QByteArray line
+            = Format("[%s | %.3f] %@\n", LogGetLevelName(level), now - gLogStartTime, message).toUtf8();
+        [[maybe_unused]] const ssize_t written = write(gLogOutputDescriptor, line.constData(), line.size());
+    }
+
+    // 4. The live hook, without any lock.
+    const LogHook hook = CurrentHook();
+    if (hook.callback) {
+        hook.callback(level, message, hook.context, now);
+    }
+
+    // 5. The history, from INFO upwards.
+    if (level >= kLogLevel_Info && gLogHistoryOpen.load(std::memory_order_relaxed)) {
+        std::lock_guard guard(gLogHistoryLock);
+        if (gLogHistoryDatabase) {
+            const QByteArray utf8 = message.toUtf8();
+            sqlite3_bind_double(gLogHistoryInsertStatement, 1, now);
+            sqlite3_bind_int(gLogHistoryInsertStatement, 2, static_cast<int>(level));
+            sqlite3_bind_text(gLogHistoryInsertStatement, 3, utf8.constData(), -1, SQLITE_STATIC);
+            sqlite3_step(gLogHistoryInsertStatement);
+            sqlite3_reset(gLogHistoryInsertStatement);
+            sqlite3_clear_bindings(gLogHistoryInsertStatement);
+        }
+    }
+
+    // 7. ABORT ends the process once the message is written, handed on and stored.
+    if (level == kLogLevel_Abort) {
+        LogCloseHistoryDatabase();
+        abort();
+    }
+}

@@ -1,0 +1,20 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Runs this test program again in a child process with only the given test selected and
+// extra environment variables set ("NAME=value"); returns the exit status (or -1 when the
+// child was killed by a signal) and its standard output and standard error.
+struct ChildResult {
+    int exitStatus = 0;
+    bool crashed = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+ChildResult RunTestInChild(const QString& testFilter, const QStringList& environment = {});
+
+// True inside a child started by RunTestInChild.
+bool IsTestChild();
