@@ -1,0 +1,5 @@
+#include "MetadataBridge.h"
+
+void MetadataBridgeInitialize()
+{
+}
