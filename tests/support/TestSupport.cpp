@@ -11,7 +11,11 @@ ChildResult RunTestInChild(const QString& testFilter, const QStringList& environ
     env.insert(QStringLiteral("CORVANE_TEST_CHILD"), QStringLiteral("1"));
     for (const QString& assignment : environment) {
         const qsizetype equals = assignment.indexOf(QLatin1Char('='));
-        env.insert(assignment.left(equals), assignment.mid(equals + 1));
+        if (equals < 0) {
+            env.remove(assignment);
+        } else {
+            env.insert(assignment.left(equals), assignment.mid(equals + 1));
+        }
     }
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(),

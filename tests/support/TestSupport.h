@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // Runs this test program again in a child process with only the given test selected and
-// extra environment variables set ("NAME=value"); returns the exit status (or -1 when the
+// extra environment variables set ("NAME=value", or a lone "NAME" to remove it); returns the exit status (or -1 when the
 // child was killed by a signal) and its standard output and standard error.
 struct ChildResult {
     int exitStatus = 0;

@@ -1,0 +1,287 @@
+#include "Logging.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct StoredRow {
+    unsigned long version;
+    AbsoluteTime timestamp;
+    LogLevel level;
+    QString message;
+};
+
+std::vector<StoredRow> ReadAll(bool descending = false, unsigned long limit = 0)
+{
+    std::vector<StoredRow> rows;
+    LogReadHistory(descending, limit, [&](unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message) {
+        rows.push_back({version, timestamp, level, message});
+    });
+    return rows;
+}
+
+struct HookRecord {
+    std::vector<std::pair<LogLevel, QString>> messages;
+    std::vector<AbsoluteTime> times;
+};
+
+void RecordingHook(LogLevel level, const QString& message, void* context, AbsoluteTime time)
+{
+    auto* record = static_cast<HookRecord*>(context);
+    record->messages.emplace_back(level, message);
+    record->times.push_back(time);
+}
+
+// Each test gets a history of its own and leaves the log as it found it.
+class LoggingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_savedLevel = LogGetLevel();
+        LogCloseHistoryDatabase();
+        LogSetLevel(kLogLevel_Debug);
+    }
+    void TearDown() override
+    {
+        LogSetCallback(nullptr, nullptr);
+        LogCloseHistoryDatabase();
+        LogSetLevel(m_savedLevel);
+    }
+    QString databasePath() const { return m_folder.filePath(QStringLiteral("Log.db")); }
+
+    QTemporaryDir m_folder;
+    LogLevel m_savedLevel = kLogLevel_Verbose;
+};
+
+} // namespace
+
+TEST_F(LoggingTest, LevelNames)
+{
+    const char* expected[] = {"DEBUG", "VERBOSE", "INFO", "WARNING", "ERROR", "EXCEPTION", "ABORT"};
+    for (uint32_t level = kLogLevel_Debug; level <= kLogLevel_Abort; ++level) {
+        EXPECT_STREQ(LogGetLevelName(static_cast<LogLevel>(level)), expected[level]);
+    }
+}
+
+TEST_F(LoggingTest, OnlyInfoAndAboveAreStoredWithTheVersion)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 12));
+    EXPECT_TRUE(LogOpenHistoryDatabase(m_folder.filePath(QStringLiteral("Other.db")), 99)); // already open: no change
+    LogMessage(kLogLevel_Debug, "debug %i", 0);
+    LogMessage(kLogLevel_Verbose, "verbose %i", 1);
+    LogMessage(kLogLevel_Info, "info %i", 2);
+    LogMessage(kLogLevel_Warning, "warning %i", 3);
+    LogMessage(kLogLevel_Error, "error %i", 4);
+
+    const auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("info 2"));
+    EXPECT_EQ(rows[0].level, kLogLevel_Info);
+    EXPECT_EQ(rows[1].message, QStringLiteral("warning 3"));
+    EXPECT_EQ(rows[2].message, QStringLiteral("error 4"));
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.version, 12u);
+    }
+    EXPECT_FALSE(QFile::exists(m_folder.filePath(QStringLiteral("Other.db"))));
+}
+
+TEST_F(LoggingTest, ClosedHistoryStoresReadsAndPurgesNothing)
+{
+    LogMessage(kLogLevel_Error, "not stored");
+    bool called = false;
+    LogReadHistory(false, 0, [&](unsigned long, AbsoluteTime, LogLevel, const QString&) { called = true; });
+    EXPECT_FALSE(called);
+    LogPurgeHistory(0);
+
+    // A path that cannot hold a database leaves the history closed.
+    EXPECT_FALSE(LogOpenHistoryDatabase(m_folder.filePath(QStringLiteral("missing/folder/Log.db")), 1));
+    LogMessage(kLogLevel_Error, "still not stored");
+    LogReadHistory(false, 0, [&](unsigned long, AbsoluteTime, LogLevel, const QString&) { called = true; });
+    EXPECT_FALSE(called);
+}
+
+TEST_F(LoggingTest, HookGetsEveryLevelWithTheStoredClockReading)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    HookRecord record;
+    LogSetCallback(RecordingHook, &record);
+    LogMessage(kLogLevel_Debug, "one");
+    LogMessage(kLogLevel_Info, "two");
+    LogString(kLogLevel_Warning, QStringLiteral("100% %@ %s unchanged"));
+    LogSetCallback(nullptr, nullptr);
+    LogMessage(kLogLevel_Info, "after removal");
+
+    ASSERT_EQ(record.messages.size(), 3u);
+    EXPECT_EQ(record.messages[0], std::make_pair(kLogLevel_Debug, QStringLiteral("one")));
+    EXPECT_EQ(record.messages[2].second, QStringLiteral("100% %@ %s unchanged"));
+
+    const auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].timestamp, record.times[1]);
+    EXPECT_EQ(rows[1].message, QStringLiteral("100% %@ %s unchanged"));
+    EXPECT_EQ(rows[1].timestamp, record.times[2]);
+}
+
+TEST_F(LoggingTest, BacktraceOnlyAtException)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    LogMessage(kLogLevel_Error, "plain error");
+    LogMessage(kLogLevel_Exception, "with frames");
+    const auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("plain error"));
+    EXPECT_TRUE(rows[1].message.startsWith(QStringLiteral("with frames\n")));
+    EXPECT_GE(rows[1].message.count(QLatin1Char('\n')), 2);
+    // The first frame (the log itself) is left out.
+    EXPECT_FALSE(rows[1].message.section(QLatin1Char('\n'), 1, 1).contains(QStringLiteral("LogString")));
+}
+
+TEST_F(LoggingTest, ReadOrderAndLimit)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    for (int i = 0; i < 1500; ++i) {
+        LogMessage(kLogLevel_Info, "line %i", i);
+    }
+    EXPECT_EQ(ReadAll().size(), 1500u);
+    const auto newest = ReadAll(true, 1000);
+    ASSERT_EQ(newest.size(), 1000u);
+    EXPECT_EQ(newest.front().message, QStringLiteral("line 1499"));
+    EXPECT_EQ(newest.back().message, QStringLiteral("line 500"));
+    const auto oldest = ReadAll(false, 2);
+    ASSERT_EQ(oldest.size(), 2u);
+    EXPECT_EQ(oldest[0].message, QStringLiteral("line 0"));
+    EXPECT_EQ(oldest[1].message, QStringLiteral("line 1"));
+}
+
+TEST_F(LoggingTest, PurgeKeepsRecentRowsAndCompacts)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    LogMessage(kLogLevel_Info, "recent");
+    LogCloseHistoryDatabase();
+
+    // Rows of an earlier run, 8 and 6 days old, another version.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    const AbsoluteTime now = AbsoluteTimeGetCurrent();
+    const QByteArray insert = Format("INSERT INTO history VALUES (7, %f, 2, 'eight days'), (7, %f, 2, 'six days')",
+        now - 8 * 86400.0, now - 6 * 86400.0)
+                                  .toUtf8();
+    ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    QByteArray padding(200000, 'x');
+    const QByteArray big = "INSERT INTO history VALUES (7, 1.0, 2, '" + padding + "')";
+    ASSERT_EQ(sqlite3_exec(db, big.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const qint64 sizeBefore = QFileInfo(databasePath()).size();
+
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 2));
+    LogPurgeHistory(604800);
+    auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("six days"));
+    EXPECT_EQ(rows[0].version, 7u);
+    EXPECT_EQ(rows[1].message, QStringLiteral("recent"));
+    EXPECT_LT(QFileInfo(databasePath()).size(), sizeBefore);
+
+    for (double seconds : {0.0, -5.0}) {
+        LogMessage(kLogLevel_Info, "again");
+        LogPurgeHistory(seconds);
+        EXPECT_TRUE(ReadAll().empty());
+    }
+}
+
+TEST_F(LoggingTest, FilteredStatementEvaluatesNothing)
+{
+    int evaluated = 0;
+    auto argument = [&] {
+        ++evaluated;
+        return 1;
+    };
+    LogSetLevel(kLogLevel_Warning);
+    LOG_INFO("%i", argument());
+    LOG_VERBOSE("%i", argument());
+    EXPECT_EQ(evaluated, 0);
+    LOG_WARNING("%i", argument());
+    EXPECT_EQ(evaluated, 1);
+    LogSetLevel(static_cast<LogLevel>(UINT32_MAX));
+    LOG_ABORT("%i", argument()); // silenced by a threshold above every level
+    EXPECT_EQ(evaluated, 1);
+}
+
+// Runs in a child: prints the threshold the load-time start-up read from the environment.
+TEST(LoggingChild, DISABLED_PrintStartupLevel)
+{
+    LogString(kLogLevel_Error, Format("threshold=%u", static_cast<unsigned>(LogGetLevel())));
+}
+
+TEST(LoggingStartup, ThresholdFromEnvironment)
+{
+    const struct {
+        const char* value;
+        unsigned expected;
+    } cases[] = {{nullptr, 1}, {"3", 3}, {"0", 0}, {"verbose", 0}, {"-1", UINT32_MAX}};
+    for (const auto& c : cases) {
+        QStringList environment;
+        if (c.value) {
+            environment << QStringLiteral("logLevel=") + QString::fromLatin1(c.value);
+        }
+        ChildResult result = c.value ? RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"), environment)
+                                     : RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"),
+                                         {QStringLiteral("logLevel")}); // a lone name removes the variable
+        EXPECT_TRUE(result.standardOutput.contains(Format("threshold=%u", c.expected).toUtf8()))
+            << (c.value ? c.value : "(unset)") << "\n" << result.standardOutput.constData();
+    }
+}
+
+// Runs in a child: an ABORT is written, handed to the hook and stored, then the process aborts.
+TEST(LoggingChild, DISABLED_AbortAfterStoring)
+{
+    const QString path = qEnvironmentVariable("CORVANE_TEST_LOG_DB");
+    LogOpenHistoryDatabase(path, 3);
+    HookRecord record;
+    LogSetCallback([](LogLevel level, const QString& message, void*, AbsoluteTime) {
+        if (level == kLogLevel_Abort) {
+            (void)write(1, "hook saw abort\n", 15);
+        }
+    },
+        &record);
+    LogSetLevel(kLogLevel_Info);
+    LOG_CONDITION_FAILED();
+    (void)write(1, "not reached\n", 12);
+}
+
+TEST(LoggingAbort, AbortEndsTheProcessAfterTheRowIsStored)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Log.db"));
+    const ChildResult result = RunTestInChild(QStringLiteral("LoggingChild.DISABLED_AbortAfterStoring"),
+        {QStringLiteral("CORVANE_TEST_LOG_DB=") + path});
+    EXPECT_TRUE(result.crashed);
+    EXPECT_TRUE(result.standardOutput.contains("[ABORT | "));
+    EXPECT_TRUE(result.standardOutput.contains("<CONDITION FAILED>\n"));
+    EXPECT_TRUE(result.standardOutput.contains("hook saw abort"));
+    EXPECT_FALSE(result.standardOutput.contains("not reached"));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version, level, message FROM history", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
+    EXPECT_EQ(sqlite3_column_int(statement, 1), 6);
+    const QString message = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("<CONDITION FAILED>\n"))) << message.toStdString();
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
