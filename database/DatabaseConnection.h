@@ -1,0 +1,139 @@
+// One connection to an SQLite database file, with the fixed settings of every connection of
+// the object store (no SQLite-side mutex, the "utf8" collation, foreign keys), the cache of the
+// object store's prepared statements, and raw SQL whose rows come back as dictionaries, as
+// objects of a row class filled by property name, or as plain values.
+//
+// Failure: an opening that fails gives nullptr; a raw SQL statement that fails gives
+// std::nullopt (a query without rows gives an empty container, never nullopt); the BOOL
+// operations give false. Each failure has logged its one ERROR line first.
+//
+// Values of raw SQL are read by the storage class of each value in its row (not by the
+// column's declared type): INTEGER as qint64 (the full 64 bits), FLOAT as double, TEXT as
+// QString (up to its first NUL; invalid UTF-8 gives no value), BLOB as QByteArray; NULL and a
+// zero-length blob give no value (an invalid QVariant).
+//
+// Threads: the handle is opened with SQLITE_OPEN_NOMUTEX and nothing here locks. A connection
+// may move between threads, but only one thread may use it (and its statements) at a time.
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QList>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A row object of raw SQL: a new instance of the row class, owned by the result.
+using RawSQLRowObject = std::shared_ptr<QObject>;
+
+// Keys of key-column results compare like numbers, texts and bytes do: an integer and a
+// floating-point value of the same number are one key; a text and bytes never equal a number.
+struct RawSQLKeyHash {
+    std::size_t operator()(const QVariant& key) const;
+};
+struct RawSQLKeyEqual {
+    bool operator()(const QVariant& a, const QVariant& b) const;
+};
+
+// A key-column result: key value -> row. A later row with an equal key replaces the earlier
+// one; a row without a key (no such column, or a key that reads as no value) is left out.
+template <typename Row>
+using RawSQLKeyedRows = std::unordered_map<QVariant, Row, RawSQLKeyHash, RawSQLKeyEqual>;
+
+// Row classes other than a QObject class: dictionary rows (column name -> value; a column
+// without a value has no entry, and of two columns of one name the later decides), or no
+// row class, where a row is the value of its last column that is not the key column (the
+// null object, QVariant(nullptr), when it has no such column; an invalid QVariant when that
+// value is no value).
+struct RawSQLDictionaryRows {};
+struct RawSQLValueRows {};
+inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows {};
+inline constexpr RawSQLValueRows kRawSQLValueRows {};
+
+class DatabaseConnection : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens the database at path, read-write or read-only; never creates the file. A null
+    // path opens a private temporary database that is gone when the connection is destroyed.
+    // nullptr after "Failed opening database at ..." when the open fails.
+    static std::shared_ptr<DatabaseConnection> initWithDatabaseAtPath(const QString& path = QString(),
+        bool readWrite = true);
+
+    ~DatabaseConnection() override;
+
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    // Rows as dictionaries, in the order SQLite produces them.
+    std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql);
+    std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql, RawSQLDictionaryRows rowClass);
+    std::optional<RawSQLKeyedRows<QVariantMap>> executeRawSQLStatement(const QString& sql,
+        RawSQLDictionaryRows rowClass, const QString& primaryKey);
+
+    // Rows as new objects of rowClass: a QObject subclass with a Q_INVOKABLE default
+    // constructor, on which every result column (but the key column) is set with
+    // setProperty() under the column's name; a column without a value resets the property
+    // (a null QString, a null QByteArray, an invalid QVariant). A column name that is not a
+    // declared property of rowClass is a broken precondition.
+    std::optional<QList<RawSQLRowObject>> executeRawSQLStatement(const QString& sql, const QMetaObject& rowClass);
+    std::optional<RawSQLKeyedRows<RawSQLRowObject>> executeRawSQLStatement(const QString& sql,
+        const QMetaObject& rowClass, const QString& primaryKey);
+
+    // Without a row class: one value per row (see RawSQLValueRows).
+    std::optional<QList<QVariant>> executeRawSQLStatement(const QString& sql, RawSQLValueRows rowClass);
+    std::optional<RawSQLKeyedRows<QVariant>> executeRawSQLStatement(const QString& sql, RawSQLValueRows rowClass,
+        const QString& primaryKey);
+
+    // Runs every statement of sql in turn, ignoring rows; no transaction around them, so the
+    // statements before a failing one stay done. An empty text succeeds at once.
+    bool executeRawSQLStatements(const QString& sql);
+
+    bool vacuum();
+
+    // Copies this database into the file at path (created when missing, replaced otherwise).
+    bool backupToNewDatabaseAtPath(const QString& path);
+
+    // The object store's prepared statement for a fixed, NUL-terminated statement text,
+    // compiled on first use and kept until the connection is destroyed. The caller binds,
+    // steps with DatabaseStepStatement(), then resets (and clears the bindings) and keeps the
+    // text alive while it uses the statement. nullptr when the text does not compile on this
+    // database; sqlite3_errcode()/sqlite3_errmsg() of rawHandle() then tell why.
+    sqlite3_stmt* cachedStatement(const char* sql);
+
+    sqlite3* rawHandle() const;
+
+    QString description() const;
+
+protected:
+    DatabaseConnection();
+
+    // Opens the handle with the flags readWrite selects; false after the failure line.
+    bool openDatabaseAtPath(const QString& path, bool readWrite);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The busy rule: steps the statement, and while SQLite answers SQLITE_BUSY retries up to 5
+// times, 20 ms apart, logging each retry at VERBOSE. Returns the last step's result.
+int DatabaseStepStatement(sqlite3_stmt* statement);
+
+// Opens path (null: a private temporary database) with flags | SQLITE_OPEN_NOMUTEX, registers
+// the "utf8" collation and turns on foreign keys. 0, or the first failing SQLite code; the
+// handle SQLite hands back is stored in *handle also on failure and stays the caller's.
+int OpenSQLiteDatabase(const QString& path, int flags, sqlite3** handle);
+
+// The "utf8" collation: Unicode comparison without regard to case and without locale; -1, 0
+// or 1. Bytes that are not valid UTF-8 compare after every valid text, and among themselves
+// by their bytes.
+int UTF8CollationCompare(void* context, int length1, const void* bytes1, int length2, const void* bytes2);
