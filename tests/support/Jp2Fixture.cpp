@@ -1,0 +1,211 @@
+#include "Jp2Fixture.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+
+// The encoder seeks back to patch box lengths, so the sink is a growable block with a position.
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+};
+
+OPJ_SIZE_T WriteToSink(void* buffer, OPJ_SIZE_T count, void* context)
+{
+    auto* sink = static_cast<MemorySink*>(context);
+    if (sink->position + count > sink->bytes.size()) {
+        sink->bytes.resize(sink->position + count);
+    }
+    memcpy(sink->bytes.data() + sink->position, buffer, count);
+    sink->position += count;
+    return count;
+}
+
+OPJ_OFF_T SkipInSink(OPJ_OFF_T count, void* context)
+{
+    auto* sink = static_cast<MemorySink*>(context);
+    sink->position += static_cast<size_t>(count);
+    if (sink->position > sink->bytes.size()) {
+        sink->bytes.resize(sink->position);
+    }
+    return count;
+}
+
+OPJ_BOOL SeekInSink(OPJ_OFF_T offset, void* context)
+{
+    static_cast<MemorySink*>(context)->position = static_cast<size_t>(offset);
+    return OPJ_TRUE;
+}
+
+void IgnoreMessage(const char*, void*) {}
+
+void ChromaFactors(const Jp2FixtureSpec& spec, uint32_t component, uint32_t* dx, uint32_t* dy)
+{
+    *dx = 1;
+    *dy = 1;
+    if (spec.colour != Jp2FixtureColour::sYCC || component == 0) {
+        return;
+    }
+    if (spec.chroma == Jp2FixtureChroma::k422 || spec.chroma == Jp2FixtureChroma::k420) {
+        *dx = 2;
+    }
+    if (spec.chroma == Jp2FixtureChroma::k440 || spec.chroma == Jp2FixtureChroma::k420) {
+        *dy = 2;
+    }
+}
+
+uint32_t ComponentCount(const Jp2FixtureSpec& spec)
+{
+    if (spec.components != 0) {
+        return spec.components;
+    }
+    return spec.colour == Jp2FixtureColour::Grey ? 1 : 3;
+}
+
+// Gradients of different slopes per component with a little texture: no two positions of a
+// small image share a value pattern, so a transposed or flipped copy shows.
+int32_t PatternSample(const Jp2FixtureSpec& spec, uint32_t c, uint32_t x, uint32_t y)
+{
+    const uint32_t base = (x * (2 + c) + y * (3 + 2 * c) + c * 85 + ((x ^ (y * 7)) & 15)) & 255;
+    uint32_t value = 0;
+    if (spec.precision >= 8) {
+        const uint32_t low = spec.precision - 8;
+        value = (base << low) | (((x * 31 + y * 17 + c) & 0xFFFF) & ((1u << low) - 1));
+    } else {
+        value = base >> (8 - spec.precision);
+    }
+    return spec.isSigned ? static_cast<int32_t>(value) - (1 << (spec.precision - 1)) : static_cast<int32_t>(value);
+}
+
+} // namespace
+
+std::vector<Jp2FixtureComponent> Jp2FixtureComponents(const Jp2FixtureSpec& spec)
+{
+    std::vector<Jp2FixtureComponent> components(ComponentCount(spec));
+    for (uint32_t c = 0; c < components.size(); ++c) {
+        Jp2FixtureComponent& component = components[c];
+        ChromaFactors(spec, c, &component.dx, &component.dy);
+        component.width = (spec.width + component.dx - 1) / component.dx;
+        component.height = (spec.height + component.dy - 1) / component.dy;
+        component.samples.resize(size_t(component.width) * component.height);
+        for (uint32_t y = 0; y < component.height; ++y) {
+            for (uint32_t x = 0; x < component.width; ++x) {
+                component.samples[size_t(y) * component.width + x] = PatternSample(spec, c, x, y);
+            }
+        }
+    }
+    return components;
+}
+
+std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
+{
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    std::vector<opj_image_cmptparm_t> parameters(components.size());
+    uint32_t smallestSide = UINT32_MAX;
+    double rawBits = 0;
+    for (size_t c = 0; c < components.size(); ++c) {
+        opj_image_cmptparm_t& parameter = parameters[c];
+        memset(&parameter, 0, sizeof parameter);
+        parameter.dx = components[c].dx;
+        parameter.dy = components[c].dy;
+        parameter.w = components[c].width;
+        parameter.h = components[c].height;
+        parameter.prec = spec.precision;
+        parameter.sgnd = spec.isSigned ? 1 : 0;
+        smallestSide = std::min({smallestSide, parameter.w, parameter.h});
+        rawBits += double(parameter.w) * parameter.h * spec.precision;
+    }
+    OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_UNSPECIFIED;
+    switch (spec.colour) {
+    case Jp2FixtureColour::sRGB: colourSpace = OPJ_CLRSPC_SRGB; break;
+    case Jp2FixtureColour::Grey: colourSpace = OPJ_CLRSPC_GRAY; break;
+    case Jp2FixtureColour::sYCC: colourSpace = OPJ_CLRSPC_SYCC; break;
+    case Jp2FixtureColour::Unspecified: break;
+    }
+    std::unique_ptr<opj_image_t, ImageDeleter> image(
+        opj_image_create(static_cast<OPJ_UINT32>(parameters.size()), parameters.data(), colourSpace));
+    if (!image) {
+        return {};
+    }
+    image->x0 = 0;
+    image->y0 = 0;
+    image->x1 = spec.width;
+    image->y1 = spec.height;
+    for (size_t c = 0; c < components.size(); ++c) {
+        std::copy(components[c].samples.begin(), components[c].samples.end(), image->comps[c].data);
+    }
+
+    opj_cparameters_t encoding;
+    opj_set_default_encoder_parameters(&encoding);
+    encoding.tcp_numlayers = 1;
+    encoding.cp_disto_alloc = 1;
+    encoding.irreversible = spec.bitsPerPixel > 0 ? 1 : 0;
+    encoding.tcp_rates[0] = spec.bitsPerPixel > 0 ? float(rawBits / (double(spec.width) * spec.height * spec.bitsPerPixel)) : 0;
+    uint32_t resolutions = std::max<uint32_t>(spec.resolutions, 1);
+    const uint32_t tileSide = spec.tileSize != 0 ? std::min(spec.tileSize, smallestSide) : smallestSide;
+    while (resolutions > 1 && (tileSide >> (resolutions - 1)) == 0) {
+        --resolutions;
+    }
+    encoding.numresolution = static_cast<int>(resolutions);
+    // The colour transform needs three components of one size; sYCC is coded as it stands.
+    const bool equalSizes = components.size() >= 3 && components[1].dx == 1 && components[1].dy == 1;
+    encoding.tcp_mct = spec.colour != Jp2FixtureColour::sYCC && equalSizes ? 1 : 0;
+    if (spec.tileSize != 0) {
+        encoding.tile_size_on = OPJ_TRUE;
+        encoding.cp_tdx = static_cast<int>(spec.tileSize);
+        encoding.cp_tdy = static_cast<int>(spec.tileSize);
+    }
+
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
+        opj_create_compress(spec.codestreamOnly ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+    opj_set_info_handler(codec.get(), IgnoreMessage, nullptr);
+    opj_set_warning_handler(codec.get(), IgnoreMessage, nullptr);
+    opj_set_error_handler(codec.get(), IgnoreMessage, nullptr);
+    if (!opj_setup_encoder(codec.get(), &encoding, image.get())) {
+        return {};
+    }
+    MemorySink sink;
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+    opj_stream_set_user_data(stream.get(), &sink, nullptr);
+    opj_stream_set_write_function(stream.get(), WriteToSink);
+    opj_stream_set_skip_function(stream.get(), SkipInSink);
+    opj_stream_set_seek_function(stream.get(), SeekInSink);
+    const bool encoded = opj_start_compress(codec.get(), image.get(), stream.get())
+        && opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+    if (!encoded) {
+        return {};
+    }
+    // The stream writes out what it buffers only when it is destroyed.
+    stream.reset();
+    return std::move(sink.bytes);
+}
+
+QByteArray Jp2FixtureCreateData(const Jp2FixtureSpec& spec)
+{
+    const std::vector<uint8_t> bytes = Jp2FixtureCreate(spec);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+size_t Jp2FixtureFindMarker(const std::vector<uint8_t>& data, uint8_t second, size_t from)
+{
+    for (size_t i = from; i + 1 < data.size(); ++i) {
+        if (data[i] == 0xFF && data[i + 1] == second) {
+            return i;
+        }
+    }
+    return SIZE_MAX;
+}

@@ -1,0 +1,48 @@
+// Writes JPEG 2000 files in memory with OpenJPEG's encoder, from deterministic sample patterns,
+// for tests and benchmarks.
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class Jp2FixtureColour { sRGB, Grey, sYCC, Unspecified };
+// Chroma sub-sampling of sYCC images (components 1 and 2).
+enum class Jp2FixtureChroma { k444, k422, k420, k440 };
+
+struct Jp2FixtureSpec {
+    uint32_t width = 64;
+    uint32_t height = 48;
+    Jp2FixtureColour colour = Jp2FixtureColour::sRGB;
+    Jp2FixtureChroma chroma = Jp2FixtureChroma::k444;
+    uint32_t components = 0;      // 0: 1 for grey, 3 otherwise
+    uint32_t precision = 8;       // 1 to 16
+    bool isSigned = false;
+    double bitsPerPixel = 0;      // 0: lossless; otherwise the lossy rate in bits per pixel
+    uint32_t resolutions = 6;     // lowered when the image is too small for so many
+    uint32_t tileSize = 0;        // 0: one tile
+    bool codestreamOnly = false;  // a bare codestream without the JP2 boxes
+};
+
+// One component as it is encoded: its own size, sub-sampling factors and samples, row by row.
+struct Jp2FixtureComponent {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t dx = 1;
+    uint32_t dy = 1;
+    std::vector<int32_t> samples;
+
+    int32_t at(uint32_t x, uint32_t y) const { return samples[size_t(y) * width + x]; }
+};
+
+// The components a spec encodes: a varied, deterministic pattern within each component's precision.
+std::vector<Jp2FixtureComponent> Jp2FixtureComponents(const Jp2FixtureSpec& spec);
+
+// The encoded file; empty when the encoder refuses the spec.
+std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec);
+QByteArray Jp2FixtureCreateData(const Jp2FixtureSpec& spec);
+
+// Offset of the first marker 0xFF <second> in the data at or after from, or SIZE_MAX.
+size_t Jp2FixtureFindMarker(const std::vector<uint8_t>& data, uint8_t second, size_t from = 0);
