@@ -1,0 +1,157 @@
+#include "JPEGMetadata.h"
+
+#include "ImageLog.h"
+#include "JPEGEncoding.h"
+
+#include <algorithm>
+
+namespace {
+
+// A marker segment's 16-bit length counts itself and the data.
+constexpr uint64_t kSegmentDataLimit = 65533;
+
+constexpr char kExifIdentifier[] = "Exif\0";
+constexpr char kXMPIdentifier[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char kPhotoshopIdentifier[] = "Photoshop 3.0";
+constexpr char kICCIdentifier[] = "ICC_PROFILE";
+
+// Identifier, sequence number and segment count ahead of each chunk of the profile.
+constexpr unsigned int kICCHeaderLength = sizeof kICCIdentifier + 2;
+constexpr unsigned int kICCChunkLimit = kSegmentDataLimit - kICCHeaderLength;
+constexpr unsigned int kICCSegmentLimit = 255;
+
+struct SegmentKind {
+    int marker;
+    const char* identifier;
+    unsigned int identifierLength;
+    const char* overSizeMessage;
+};
+
+// In the order they are written.
+constexpr SegmentKind kComment { JPEG_COM, "", 0, "Ignoring JPEG comment over maximum size" };
+constexpr SegmentKind kExif { JPEG_APP0 + 1, kExifIdentifier, sizeof kExifIdentifier,
+    "Ignoring JPEG EXIF payload over maximum size" };
+constexpr SegmentKind kXMP { JPEG_APP0 + 1, kXMPIdentifier, sizeof kXMPIdentifier,
+    "Ignoring JPEG XMP payload over maximum size" };
+constexpr SegmentKind kPhotoshop { JPEG_APP0 + 13, kPhotoshopIdentifier, sizeof kPhotoshopIdentifier,
+    "Ignoring JPEG IRB payload over maximum size" };
+
+// Header and data go to the destination byte by byte, as jpeg_write_marker would send them,
+// without first assembling identifier and payload in a buffer of their own.
+void WriteSegment(j_compress_ptr compressor, int marker, const void* header, unsigned int headerLength,
+    const void* payload, unsigned int payloadLength)
+{
+    jpeg_write_m_header(compressor, marker, headerLength + payloadLength);
+    for (const auto* byte = static_cast<const uint8_t*>(header); headerLength > 0; --headerLength) {
+        jpeg_write_m_byte(compressor, *byte++);
+    }
+    for (const auto* byte = static_cast<const uint8_t*>(payload); payloadLength > 0; --payloadLength) {
+        jpeg_write_m_byte(compressor, *byte++);
+    }
+}
+
+void WriteItem(j_compress_ptr compressor, const SegmentKind& kind, const void* payload, uint32_t payloadLength)
+{
+    if (payload == nullptr) {
+        return;
+    }
+    // Summed in 64 bits: a length close to 4 GiB must not wrap around into a small one.
+    if (uint64_t { kind.identifierLength } + payloadLength > kSegmentDataLimit) {
+        IMAGE_LOG_WARNING("%s", kind.overSizeMessage);
+        return;
+    }
+    WriteSegment(compressor, kind.marker, kind.identifier, kind.identifierLength, payload, payloadLength);
+}
+
+// Owns a decompressor; destroying one that was never created or is already destroyed does
+// nothing.
+class Decompressor {
+public:
+    explicit Decompressor(jpeg_error_mgr* errors) { m_decompressor.err = errors; }
+    ~Decompressor() { jpeg_destroy_decompress(&m_decompressor); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    j_decompress_ptr get() { return &m_decompressor; }
+
+private:
+    jpeg_decompress_struct m_decompressor {};
+};
+
+// Holds the jump point; everything that needs destroying lives in the caller's frame.
+int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* output, const void* jpeg,
+    size_t length, const JPEGMetadata* metadata)
+{
+    if (setjmp(errors->jumpBuffer)) {
+        return 1;
+    }
+    j_decompress_ptr decompressor = input->get();
+    jpeg_CreateDecompress(decompressor, JPEG_LIB_VERSION, sizeof *decompressor);
+    output->create();
+    j_compress_ptr compressor = output->get();
+
+    jpeg_mem_src(decompressor, static_cast<const unsigned char*>(jpeg), length);
+    jpeg_read_header(decompressor, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(decompressor);
+
+    jpeg_copy_critical_parameters(decompressor, compressor);
+    output->startDestination();
+    // Writes SOI and the JFIF segment at once, so the segments below follow them.
+    jpeg_write_coefficients(compressor, coefficients);
+    WriteItem(compressor, kComment, metadata->comment, metadata->commentLength);
+    WriteItem(compressor, kExif, metadata->exif, metadata->exifLength);
+    WriteItem(compressor, kXMP, metadata->xmp, metadata->xmpLength);
+    WriteItem(compressor, kPhotoshop, metadata->irb, metadata->irbLength);
+    if (metadata->icc != nullptr) {
+        JPEGWriteICCProfile(compressor, static_cast<const uint8_t*>(metadata->icc), metadata->iccLength);
+    }
+    jpeg_finish_compress(compressor);
+    output->destroy();
+
+    jpeg_finish_decompress(decompressor);
+    jpeg_destroy_decompress(decompressor);
+    return 0;
+}
+
+} // namespace
+
+void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsigned int length)
+{
+    if (length == 0) {
+        return;
+    }
+    const unsigned int count = length / kICCChunkLimit + (length % kICCChunkLimit != 0 ? 1 : 0);
+    // The sequence number and the count are single bytes.
+    if (count > kICCSegmentLimit) {
+        IMAGE_LOG_WARNING("Ignoring JPEG ICC profile over maximum size");
+        return;
+    }
+    uint8_t header[kICCHeaderLength];
+    std::copy_n(kICCIdentifier, sizeof kICCIdentifier, header);
+    header[kICCHeaderLength - 1] = static_cast<uint8_t>(count);
+    unsigned int sequence = 1;
+    for (unsigned int remaining = length; remaining > 0; ++sequence) {
+        const unsigned int chunk = std::min(remaining, kICCChunkLimit);
+        header[kICCHeaderLength - 2] = static_cast<uint8_t>(sequence);
+        WriteSegment(compressor, JPEG_APP0 + 2, header, kICCHeaderLength, profile, chunk);
+        profile += chunk;
+        remaining -= chunk;
+    }
+}
+
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
+    size_t* outLength)
+{
+    *out = nullptr;
+    *outLength = 0;
+    JPEGErrorManager errors;
+    jpeg_error_mgr* const errorManager = JPEGErrorManagerInitialize(&errors);
+    // Declared in this order so that the compressor is destroyed first.
+    Decompressor input(errorManager);
+    JPEGMemoryCompressor output(errorManager);
+    if (Rewrap(&errors, &input, &output, jpeg, length, metadata) != 0) {
+        return 1;
+    }
+    output.releaseOutput(out, outLength);
+    return 0;
+}

@@ -1,0 +1,343 @@
+#include "JPEGFixture.h"
+
+#include "JPEGEncoding.h"
+
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+namespace {
+
+// The readers use an error manager of their own, independent of the code under test: any
+// library error or warning makes the file unreadable.
+struct ReaderErrors {
+    jpeg_error_mgr manager;
+    jmp_buf jumpBuffer;
+};
+
+void ReaderErrorExit(j_common_ptr codec)
+{
+    longjmp(reinterpret_cast<ReaderErrors*>(codec->err)->jumpBuffer, 1);
+}
+
+void ReaderEmitMessage(j_common_ptr codec, int level)
+{
+    if (level < 0) {
+        ReaderErrorExit(codec);
+    }
+}
+
+class Reader {
+public:
+    Reader()
+    {
+        m_decompressor.err = jpeg_std_error(&m_errors.manager);
+        m_errors.manager.error_exit = ReaderErrorExit;
+        m_errors.manager.emit_message = ReaderEmitMessage;
+    }
+    ~Reader() { jpeg_destroy_decompress(&m_decompressor); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    j_decompress_ptr get() { return &m_decompressor; }
+    jmp_buf& jumpBuffer() { return m_errors.jumpBuffer; }
+
+private:
+    ReaderErrors m_errors;
+    jpeg_decompress_struct m_decompressor {};
+};
+
+void StartReading(j_decompress_ptr decompressor, const QByteArray& jpeg)
+{
+    jpeg_create_decompress(decompressor);
+    jpeg_mem_src(decompressor, reinterpret_cast<const unsigned char*>(jpeg.constData()),
+        static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(decompressor, TRUE);
+}
+
+void DescribeHeader(j_decompress_ptr decompressor, JPEGFixtureImage* image)
+{
+    image->width = decompressor->image_width;
+    image->height = decompressor->image_height;
+    image->colorSpace = decompressor->jpeg_color_space;
+    image->progressive = decompressor->progressive_mode;
+    image->sawJFIF = decompressor->saw_JFIF_marker;
+    image->densityUnit = decompressor->density_unit;
+    image->xDensity = decompressor->X_density;
+    image->yDensity = decompressor->Y_density;
+    image->components.resize(static_cast<size_t>(decompressor->num_components));
+    for (size_t c = 0; c < image->components.size(); ++c) {
+        image->components[c].horizontalFactor = decompressor->comp_info[c].h_samp_factor;
+        image->components[c].verticalFactor = decompressor->comp_info[c].v_samp_factor;
+    }
+}
+
+// Each component into a plane of whole blocks, then cropped to its own size.
+void ReadRaw(j_decompress_ptr decompressor, JPEGFixtureImage* image, std::vector<std::vector<uint8_t>>* planes)
+{
+    decompressor->raw_data_out = TRUE;
+    jpeg_start_decompress(decompressor);
+    const size_t count = image->components.size();
+    planes->resize(count);
+    for (size_t c = 0; c < count; ++c) {
+        const jpeg_component_info& info = decompressor->comp_info[c];
+        (*planes)[c].resize(size_t { info.width_in_blocks } * DCTSIZE * decompressor->total_iMCU_rows
+            * static_cast<size_t>(info.v_samp_factor) * DCTSIZE);
+    }
+    JSAMPROW rows[MAX_COMPONENTS][MAX_SAMP_FACTOR * DCTSIZE];
+    JSAMPARRAY arrays[MAX_COMPONENTS];
+    for (size_t iMCURow = 0; decompressor->output_scanline < decompressor->output_height; ++iMCURow) {
+        for (size_t c = 0; c < count; ++c) {
+            const jpeg_component_info& info = decompressor->comp_info[c];
+            const size_t stride = size_t { info.width_in_blocks } * DCTSIZE;
+            const size_t groupRows = static_cast<size_t>(info.v_samp_factor) * DCTSIZE;
+            for (size_t i = 0; i < groupRows; ++i) {
+                rows[c][i] = (*planes)[c].data() + (iMCURow * groupRows + i) * stride;
+            }
+            arrays[c] = rows[c];
+        }
+        jpeg_read_raw_data(decompressor, arrays, static_cast<JDIMENSION>(decompressor->max_v_samp_factor * DCTSIZE));
+    }
+    // Before finishing, which releases the component records.
+    for (size_t c = 0; c < count; ++c) {
+        const jpeg_component_info& info = decompressor->comp_info[c];
+        JPEGFixtureComponent& component = image->components[c];
+        const size_t stride = size_t { info.width_in_blocks } * DCTSIZE;
+        component.width = info.downsampled_width;
+        component.height = info.downsampled_height;
+        component.samples.resize(component.width * component.height);
+        for (size_t y = 0; y < component.height; ++y) {
+            std::memcpy(component.samples.data() + y * component.width, (*planes)[c].data() + y * stride,
+                component.width);
+        }
+    }
+    jpeg_finish_decompress(decompressor);
+}
+
+void ReadPacked(j_decompress_ptr decompressor, JPEGFixtureImage* image)
+{
+    jpeg_start_decompress(decompressor);
+    image->outputComponents = decompressor->output_components;
+    const size_t stride = size_t { decompressor->output_width } * static_cast<size_t>(image->outputComponents);
+    image->pixels.resize(stride * decompressor->output_height);
+    while (decompressor->output_scanline < decompressor->output_height) {
+        JSAMPROW row = image->pixels.data() + size_t { decompressor->output_scanline } * stride;
+        jpeg_read_scanlines(decompressor, &row, 1);
+    }
+    jpeg_finish_decompress(decompressor);
+}
+
+// Hold the jump points; what needs destroying lives in the callers' frames.
+bool Decode(Reader* reader, const QByteArray& jpeg, JPEGFixtureDecoding decoding, JPEGFixtureImage* image,
+    std::vector<std::vector<uint8_t>>* planes)
+{
+    if (setjmp(reader->jumpBuffer())) {
+        return false;
+    }
+    StartReading(reader->get(), jpeg);
+    DescribeHeader(reader->get(), image);
+    if (decoding == JPEGFixtureDecoding::Raw) {
+        ReadRaw(reader->get(), image, planes);
+    } else if (decoding == JPEGFixtureDecoding::Packed) {
+        ReadPacked(reader->get(), image);
+    }
+    return true;
+}
+
+bool ReadCoefficients(Reader* reader, const QByteArray& jpeg, JPEGFixtureCoefficients* result)
+{
+    if (setjmp(reader->jumpBuffer())) {
+        return false;
+    }
+    j_decompress_ptr decompressor = reader->get();
+    StartReading(decompressor, jpeg);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(decompressor);
+    for (int c = 0; c < decompressor->num_components; ++c) {
+        const jpeg_component_info& info = decompressor->comp_info[c];
+        result->quantisation.insert(result->quantisation.end(), info.quant_table->quantval,
+            info.quant_table->quantval + DCTSIZE2);
+        for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = (*decompressor->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(decompressor),
+                arrays[c], row, 1, FALSE);
+            for (JDIMENSION column = 0; column < info.width_in_blocks; ++column) {
+                result->coefficients.insert(result->coefficients.end(), blocks[0][column], blocks[0][column] + DCTSIZE2);
+            }
+        }
+    }
+    jpeg_finish_decompress(decompressor);
+    return true;
+}
+
+} // namespace
+
+uint8_t JPEGFixtureSample(int component, size_t x, size_t y)
+{
+    const double value = 128.0
+        + 90.0 * std::sin(double(x) * 0.21 + component * 1.3) * std::cos(double(y) * 0.17 - component * 0.7);
+    return static_cast<uint8_t>(std::lround(value));
+}
+
+size_t JPEGFixturePlaneWidth(PixelFormat format, size_t plane, size_t width)
+{
+    const bool halved = plane > 0 && (format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar);
+    return halved ? (width + 1) / 2 : width;
+}
+
+size_t JPEGFixturePlaneHeight(PixelFormat format, size_t plane, size_t height)
+{
+    const bool halved = plane > 0 && (format == kPixelFormatYCbCr420Planar || format == kPixelFormatYCbCr440Planar);
+    return halved ? (height + 1) / 2 : height;
+}
+
+PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, PixelFormat format, uint8_t alpha)
+{
+    PixelBufferPointer buffer(PixelBufferCreate(width, height, format), PixelBufferRelease);
+    if (!buffer) {
+        return buffer;
+    }
+    if (PixelFormatIsPlanar(format)) {
+        for (size_t plane = 0; plane < 3; ++plane) {
+            auto* const base = static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), plane));
+            const size_t stride = PixelBufferGetBytesPerRowOfPlane(buffer.get(), plane);
+            for (size_t y = 0; y < JPEGFixturePlaneHeight(format, plane, height); ++y) {
+                for (size_t x = 0; x < JPEGFixturePlaneWidth(format, plane, width); ++x) {
+                    base[y * stride + x] = JPEGFixtureSample(int(plane), x, y);
+                }
+            }
+        }
+        return buffer;
+    }
+    // Only the 8-bit packed formats get a pattern; the wider ones stay zero.
+    const size_t components = format == kPixelFormatGray8 ? 1 : format == kPixelFormatRGB8 ? 3 : format == kPixelFormatRGBA8 ? 4 : 0;
+    auto* const base = static_cast<uint8_t*>(PixelBufferGetBaseAddress(buffer.get()));
+    const size_t stride = PixelBufferGetBytesPerRow(buffer.get());
+    for (size_t y = 0; y < height && components > 0; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            uint8_t* const pixel = base + y * stride + x * components;
+            for (size_t c = 0; c < components; ++c) {
+                pixel[c] = c == 3 ? alpha : JPEGFixtureSample(int(c), x, y);
+            }
+        }
+    }
+    return buffer;
+}
+
+QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format)
+{
+    const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(width, height, format);
+    void* bytes = nullptr;
+    size_t length = 0;
+    if (!buffer || JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &bytes, &length) != 0) {
+        return {};
+    }
+    QByteArray jpeg(static_cast<const char*>(bytes), qsizetype(length));
+    std::free(bytes);
+    return jpeg;
+}
+
+std::vector<JPEGFixtureSegment> JPEGFixtureReadSegments(const QByteArray& jpeg)
+{
+    const auto byteAt = [&jpeg](qsizetype i) { return static_cast<uint8_t>(jpeg[i]); };
+    if (jpeg.size() < 2 || byteAt(0) != 0xFF || byteAt(1) != kJPEGMarkerSOI) {
+        return {};
+    }
+    std::vector<JPEGFixtureSegment> segments { { kJPEGMarkerSOI, {} } };
+    qsizetype position = 2;
+    while (position + 4 <= jpeg.size() && byteAt(position) == 0xFF) {
+        const int marker = byteAt(position + 1);
+        const qsizetype length = byteAt(position + 2) << 8 | byteAt(position + 3);
+        if (length < 2 || position + 2 + length > jpeg.size()) {
+            return {};
+        }
+        segments.push_back({ marker, jpeg.mid(position + 4, length - 2) });
+        if (marker == kJPEGMarkerSOS) {
+            return segments;
+        }
+        position += 2 + length;
+    }
+    return {};
+}
+
+JPEGFixtureImage JPEGFixtureDecode(const QByteArray& jpeg, JPEGFixtureDecoding decoding)
+{
+    JPEGFixtureImage image;
+    std::vector<std::vector<uint8_t>> planes;
+    Reader reader;
+    image.readable = Decode(&reader, jpeg, decoding, &image, &planes);
+    return image;
+}
+
+JPEGFixtureCoefficients JPEGFixtureReadCoefficients(const QByteArray& jpeg)
+{
+    JPEGFixtureCoefficients result;
+    Reader reader;
+    if (!ReadCoefficients(&reader, jpeg, &result)) {
+        return {};
+    }
+    return result;
+}
+
+std::vector<uint16_t> JPEGFixtureLuminanceTable(int quality)
+{
+    jpeg_compress_struct compressor {};
+    jpeg_error_mgr errors;
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    compressor.in_color_space = JCS_RGB;
+    compressor.input_components = 3;
+    jpeg_set_defaults(&compressor);
+    jpeg_set_quality(&compressor, quality, TRUE);
+    const UINT16* table = compressor.quant_tbl_ptrs[0]->quantval;
+    std::vector<uint16_t> result(table, table + DCTSIZE2);
+    jpeg_destroy_compress(&compressor);
+    return result;
+}
+
+ImageLogCapture::ImageLogCapture()
+{
+    char path[] = "/tmp/ImageLogCaptureXXXXXX";
+    m_captureDescriptor = mkstemp(path);
+    if (m_captureDescriptor < 0) {
+        return;
+    }
+    unlink(path);
+    std::fflush(stderr);
+    m_savedDescriptor = dup(STDERR_FILENO);
+    dup2(m_captureDescriptor, STDERR_FILENO);
+}
+
+ImageLogCapture::~ImageLogCapture()
+{
+    stop();
+}
+
+QByteArray ImageLogCapture::text()
+{
+    stop();
+    return m_text;
+}
+
+void ImageLogCapture::stop()
+{
+    if (m_captureDescriptor < 0) {
+        return;
+    }
+    std::fflush(stderr);
+    dup2(m_savedDescriptor, STDERR_FILENO);
+    close(m_savedDescriptor);
+    lseek(m_captureDescriptor, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t count; (count = read(m_captureDescriptor, chunk, sizeof chunk)) > 0;) {
+        m_text.append(chunk, count);
+    }
+    close(m_captureDescriptor);
+    m_captureDescriptor = -1;
+    m_savedDescriptor = -1;
+}
