@@ -1,0 +1,20 @@
+// The little of the JP2 box structure that the decoder reads itself, in place in the caller's
+// bytes: whether any box is there, and the enumerated colour space of the JP2 header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+struct JP2Box {
+    uint32_t type;
+    size_t contents;  // offset of the first byte after the box header
+    size_t end;       // offset one past the box
+};
+
+// The box whose header starts at offset, inside [offset, limit); none when no box fits there.
+std::optional<JP2Box> JP2ReadBox(const uint8_t* bytes, size_t offset, size_t limit);
+
+// The enumerated colour space (EnumCS; 18 is sYCC) of the first colour specification box in the
+// JP2 header box, or none when there is no such box or it gives no enumerated space.
+std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t length);

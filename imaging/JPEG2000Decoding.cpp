@@ -1,0 +1,372 @@
+#include "JPEG2000Decoding.h"
+
+#include "ImageLog.h"
+#include "JPEG2000Boxes.h"
+#include "JPEG2000MemorySource.h"
+#include "JPEG2000MessageSink.h"
+#include "YCbCrConversion.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Nothing sets it: OpenJPEG decodes on the caller's thread.
+int64_t gJPEG2000ThreadCount = 0;
+
+// Hostile headers can claim any size; OpenJPEG would try to allocate it all.
+constexpr uint64_t kMaximumPixels = uint64_t(1) << 28;
+constexpr uint32_t kMaximumPrecision = 16;
+constexpr uint32_t kEnumeratedSYCC = 18;
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
+};
+struct PixelBufferDeleter {
+    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
+};
+using Codec = std::unique_ptr<opj_codec_t, CodecDeleter>;
+using Image = std::unique_ptr<opj_image_t, ImageDeleter>;
+using PixelBufferPointer = std::unique_ptr<_PixelBuffer, PixelBufferDeleter>;
+
+void IgnoreMessage(const char*, void*) {}
+
+uint32_t CeilDiv(uint32_t value, uint32_t divisor)
+{
+    return static_cast<uint32_t>((uint64_t(value) + divisor - 1) / divisor);
+}
+
+struct Appearance {
+    bool transpose;
+    bool verticalFlip;
+    bool horizontalFlip;
+};
+
+// The flips apply to the transposed image.
+Appearance AppearanceOf(ImageOrientation orientation)
+{
+    switch (orientation) {
+    case kImageOrientationTopRight: return {false, false, true};
+    case kImageOrientationBottomRight: return {false, true, true};
+    case kImageOrientationBottomLeft: return {false, true, false};
+    case kImageOrientationLeftTop: return {true, false, false};
+    case kImageOrientationRightTop: return {true, false, true};
+    case kImageOrientationRightBottom: return {true, true, true};
+    case kImageOrientationLeftBottom: return {true, true, false};
+    default: return {false, false, false};
+    }
+}
+
+// Whole levels of resolution to discard so that the compared side comes near the target.
+// A target of 0 asks for no size and reduces nothing.
+int DiscardLevels(JPEG2000FitMode fitMode, uint32_t width, uint32_t height, unsigned int targetSize)
+{
+    if (fitMode == kJPEG2000FitModeNone || targetSize == 0 || (width <= targetSize && height <= targetSize)) {
+        return 0;
+    }
+    uint32_t side = 0;
+    switch (fitMode) {
+    case kJPEG2000FitModeWidth: side = width; break;
+    case kJPEG2000FitModeHeight: side = height; break;
+    case kJPEG2000FitModeLargerSide: side = std::max(width, height); break;
+    case kJPEG2000FitModeSmallerSide:
+    case kJPEG2000FitModeSmallerSideAlt: side = std::min(width, height); break;
+    default: return 0;
+    }
+    if (side <= targetSize) {
+        return 0;
+    }
+    return static_cast<int>(log2f(static_cast<float>(side) / static_cast<float>(targetSize)));
+}
+
+// Truncated toward zero; values beyond 32 bits saturate and NaN is 0.
+int64_t Truncate(float value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<int64_t>(std::clamp(value, -2147483648.0f, 2147483520.0f));
+}
+
+// Copies one component into its plane, turned as the appearance asks: output pixel (x, y) of the
+// transposed image is source pixel (y, x); the flips apply after the transposition.
+template <typename Convert>
+void CopyComponent(const int32_t* source, size_t width, size_t height, uint8_t* destination, size_t stride,
+    size_t step, Appearance appearance, Convert convert)
+{
+    if (!appearance.transpose) {
+        for (size_t y = 0; y < height; ++y) {
+            const int32_t* row = source + (appearance.verticalFlip ? height - 1 - y : y) * width;
+            uint8_t* out = destination + y * stride;
+            if (appearance.horizontalFlip) {
+                for (size_t x = 0; x < width; ++x) {
+                    out[x * step] = convert(row[width - 1 - x]);
+                }
+            } else {
+                for (size_t x = 0; x < width; ++x) {
+                    out[x * step] = convert(row[x]);
+                }
+            }
+        }
+        return;
+    }
+    // Square blocks keep the column reads of the source in cache.
+    constexpr size_t kBlock = 64;
+    const size_t outputWidth = height;
+    const size_t outputHeight = width;
+    for (size_t blockY = 0; blockY < outputHeight; blockY += kBlock) {
+        const size_t endY = std::min(blockY + kBlock, outputHeight);
+        for (size_t blockX = 0; blockX < outputWidth; blockX += kBlock) {
+            const size_t endX = std::min(blockX + kBlock, outputWidth);
+            for (size_t y = blockY; y < endY; ++y) {
+                const int32_t* column = source + (appearance.verticalFlip ? outputHeight - 1 - y : y);
+                uint8_t* out = destination + y * stride;
+                for (size_t x = blockX; x < endX; ++x) {
+                    const size_t row = appearance.horizontalFlip ? outputWidth - 1 - x : x;
+                    out[x * step] = convert(column[row * width]);
+                }
+            }
+        }
+    }
+}
+
+// Samples reach 8 bits as an 8-bit decoder output delivers them: a signed component is first
+// offset by 2^(P-1) to unsigned; P bits then become 8 by rounding away the low P-8 bits (P > 8)
+// or by shifting up by 8-P bits (P < 8), so that the full range maps onto 0 to 255.
+void CopyComponentAs8Bit(const opj_image_comp_t& component, uint8_t* destination, size_t stride, size_t step,
+    Appearance appearance)
+{
+    const int precision = static_cast<int>(component.prec);
+    const int64_t offset = component.sgnd ? int64_t(1) << (precision - 1) : 0;
+    const int64_t maximum = (int64_t(1) << precision) - 1;
+    const auto copy = [&](auto convert) {
+        CopyComponent(component.data, component.w, component.h, destination, stride, step, appearance, convert);
+    };
+    if (precision == 8 && offset == 0) {
+        copy([](int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); });
+    } else if (precision > 8) {
+        const int shift = precision - 8;
+        const int64_t half = int64_t(1) << (shift - 1);
+        copy([=](int32_t value) {
+            const int64_t unsignedValue = std::clamp(value + offset, int64_t(0), maximum);
+            return static_cast<uint8_t>(std::min((unsignedValue + half) >> shift, int64_t(255)));
+        });
+    } else {
+        const int shift = 8 - precision;
+        copy([=](int32_t value) {
+            return static_cast<uint8_t>(std::clamp(value + offset, int64_t(0), maximum) << shift);
+        });
+    }
+}
+
+// Whether a chroma component of a sub-sampled plane has the size that its factors give.
+bool FitsChromaPlane(const opj_image_comp_t& chroma, const opj_image_comp_t& luma, uint32_t factorX, uint32_t factorY)
+{
+    return chroma.w >= luma.w / factorX && chroma.w <= CeilDiv(luma.w, factorX) && chroma.h >= luma.h / factorY
+        && chroma.h <= CeilDiv(luma.h, factorY);
+}
+
+PixelFormat PlanarFormat(uint32_t factorX, uint32_t factorY, bool transposed)
+{
+    if (factorX == 2 && factorY == 2) {
+        return kPixelFormatYCbCr420Planar;
+    }
+    if (factorX == 2) {
+        return transposed ? kPixelFormatYCbCr440Planar : kPixelFormatYCbCr422Planar;
+    }
+    if (factorY == 2) {
+        return transposed ? kPixelFormatYCbCr422Planar : kPixelFormatYCbCr440Planar;
+    }
+    return kPixelFormatYCbCr444Planar;
+}
+
+// Returns null after one logged line: OpenJPEG's own error when it gave one, else the fallback.
+class FailureReporter {
+public:
+    FailureReporter()
+        : errorsBefore(gJPEG2000ErrorSink->messageCount())
+    {
+    }
+    _PixelBuffer* fail(const char* fallback) const
+    {
+        if (gJPEG2000ErrorSink->messageCount() == errorsBefore) {
+            IMAGE_LOG_ERROR("%s", fallback);
+        }
+        return nullptr;
+    }
+
+private:
+    size_t errorsBefore;
+};
+
+} // namespace
+
+int64_t JPEG2000GetThreadCount()
+{
+    return gJPEG2000ThreadCount;
+}
+
+_PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
+    ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region)
+{
+    const auto* const data = static_cast<const uint8_t*>(bytes);
+    if (!JP2ReadBox(data, 0, length)) {
+        IMAGE_LOG_ERROR("Supplied JPEG 2000 data does not appear to contain any boxes");
+        return nullptr;
+    }
+    const FailureReporter report;
+
+    // One stream reads the boxes and the codestream after them in place.
+    memory_source source(bytes, length);
+    JPEG2000Stream stream = JPEG2000StreamCreate(source, length);
+    Codec codec(opj_create_decompress(OPJ_CODEC_JP2));
+    if (!stream || !codec) {
+        return report.fail("JPEG 2000 decoder could not be created");
+    }
+    opj_set_info_handler(codec.get(), IgnoreMessage, nullptr);
+    opj_set_warning_handler(codec.get(), kdu_stream_message::receive, gJPEG2000WarningSink);
+    opj_set_error_handler(codec.get(), kdu_stream_message::receive, gJPEG2000ErrorSink);
+
+    // Codestream components as coded: no palette expansion or channel re-mapping from the JP2 header.
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+    if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE)) {
+        return report.fail("JPEG 2000 decoder could not be set up");
+    }
+    // Also keeps OPJ_NUM_THREADS from the environment out; a library without threads says no to
+    // any count, and then runs on this thread anyway.
+    opj_codec_set_threads(codec.get(), static_cast<int>(JPEG2000GetThreadCount()));
+
+    opj_image_t* header = nullptr;
+    const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
+    Image image(header);
+    if (!headerRead || !image) {
+        return report.fail("JPEG 2000 header could not be read");
+    }
+    if (image->numcomps == 0) {
+        return report.fail("JPEG 2000 image has no components");
+    }
+    const uint32_t components = std::min<uint32_t>(image->numcomps, 3);
+    for (uint32_t i = 0; i < components; ++i) {
+        if (image->comps[i].prec == 0 || image->comps[i].prec > kMaximumPrecision) {
+            IMAGE_LOG_ERROR("JPEG 2000 component %u has a precision of %u bits; at most %u are supported", i,
+                image->comps[i].prec, kMaximumPrecision);
+            return nullptr;
+        }
+    }
+    // OpenJPEG reads the colour description but does not report it with the header.
+    const bool sYCC = JP2EnumeratedColourSpace(data, length) == kEnumeratedSYCC;
+    if (sYCC && components < 3) {
+        IMAGE_LOG_ERROR("sYCC JPEG 2000 image has %u components instead of three", components);
+        return nullptr;
+    }
+    if (components == 2) {
+        return report.fail("JPEG 2000 image with two components has no pixel format");
+    }
+
+    // Component 0 at full resolution, in its own sample grid.
+    const uint32_t factorX0 = std::max<uint32_t>(image->comps[0].dx, 1);
+    const uint32_t factorY0 = std::max<uint32_t>(image->comps[0].dy, 1);
+    const uint32_t left0 = CeilDiv(image->x0, factorX0);
+    const uint32_t top0 = CeilDiv(image->y0, factorY0);
+    const uint32_t width = CeilDiv(image->x1, factorX0) - left0;
+    const uint32_t height = CeilDiv(image->y1, factorY0) - top0;
+    if (width == 0 || height == 0 || uint64_t(width) * height > kMaximumPixels) {
+        IMAGE_LOG_ERROR("JPEG 2000 image of %u x %u pixels is too large to decode", width, height);
+        return nullptr;
+    }
+
+    const int discardLevels = DiscardLevels(fitMode, width, height, targetSize);
+    if (discardLevels > 0 && !opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(discardLevels))) {
+        return report.fail("JPEG 2000 image cannot be reduced that far");
+    }
+    if (sYCC) {
+        // Without the inverse component transform: Y, Cb and Cr each at its own size.
+        const OPJ_UINT32 indices[3] = {0, 1, 2};
+        if (!opj_set_decoded_components(codec.get(), 3, indices, OPJ_FALSE)) {
+            return report.fail("JPEG 2000 components could not be selected");
+        }
+    }
+
+    const int64_t regionX = Truncate(region.x);
+    const int64_t regionY = Truncate(region.y);
+    const int64_t regionWidth = Truncate(region.width);
+    const int64_t regionHeight = Truncate(region.height);
+    if (regionWidth * regionHeight >= 1) {
+        const int64_t left = std::max<int64_t>(regionX, left0);
+        const int64_t top = std::max<int64_t>(regionY, top0);
+        const int64_t right = std::min<int64_t>(regionX + regionWidth, int64_t(left0) + width);
+        const int64_t bottom = std::min<int64_t>(regionY + regionHeight, int64_t(top0) + height);
+        if (right <= left || bottom <= top) {
+            IMAGE_LOG_ERROR("Region supplied has no intersection with the first image component to be "
+                            "decompressed, at the resolution selected");
+            return nullptr;
+        }
+        // From component 0's grid to the reference grid that OpenJPEG takes.
+        const int64_t canvasRight = std::min<int64_t>(right * factorX0, image->x1);
+        const int64_t canvasBottom = std::min<int64_t>(bottom * factorY0, image->y1);
+        if (!opj_set_decode_area(codec.get(), image.get(), static_cast<OPJ_INT32>(left * factorX0),
+                static_cast<OPJ_INT32>(top * factorY0), static_cast<OPJ_INT32>(canvasRight),
+                static_cast<OPJ_INT32>(canvasBottom))) {
+            return report.fail("JPEG 2000 region could not be set");
+        }
+    }
+
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+        return report.fail("JPEG 2000 codestream could not be decoded");
+    }
+    if (image->numcomps < components) {
+        return report.fail("JPEG 2000 image lost components in decoding");
+    }
+    const opj_image_comp_t& luma = image->comps[0];
+    for (uint32_t i = 0; i < components; ++i) {
+        if (image->comps[i].data == nullptr || image->comps[i].w == 0 || image->comps[i].h == 0) {
+            return report.fail("JPEG 2000 codestream decoded to no samples");
+        }
+    }
+
+    const Appearance appearance = AppearanceOf(orientation);
+    PixelFormat format = kPixelFormatRGB8;
+    if (sYCC) {
+        // A factor of 3 or more counts as 1, and then the component does not fit its plane.
+        const uint32_t factorX = image->comps[1].dx == 2 ? 2 : 1;
+        const uint32_t factorY = image->comps[1].dy == 2 ? 2 : 1;
+        if (!FitsChromaPlane(image->comps[1], luma, factorX, factorY)
+            || !FitsChromaPlane(image->comps[2], luma, factorX, factorY)) {
+            return report.fail("JPEG 2000 components have unequal sizes");
+        }
+        format = PlanarFormat(factorX, factorY, appearance.transpose);
+    } else {
+        for (uint32_t i = 1; i < components; ++i) {
+            if (image->comps[i].w != luma.w || image->comps[i].h != luma.h) {
+                return report.fail("JPEG 2000 components have unequal sizes");
+            }
+        }
+        format = components == 1 ? kPixelFormatGray8 : kPixelFormatRGB8;
+    }
+
+    const size_t outputWidth = appearance.transpose ? luma.h : luma.w;
+    const size_t outputHeight = appearance.transpose ? luma.w : luma.h;
+    PixelBufferPointer buffer(PixelBufferCreate(outputWidth, outputHeight, format));
+    if (!buffer) {
+        return nullptr;
+    }
+    const bool planar = PixelFormatIsPlanar(format);
+    for (uint32_t i = 0; i < components; ++i) {
+        CopyComponentAs8Bit(image->comps[i], static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), i)),
+            PixelBufferGetBytesPerRowOfPlane(buffer.get(), i), planar ? 1 : components, appearance);
+    }
+    image.reset();
+
+    if (!keepYCbCr && planar) {
+        return RGB8PixelBufferCreateFromYCbCrPixelBuffer(buffer.get());
+    }
+    return buffer.release();
+}

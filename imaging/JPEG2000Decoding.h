@@ -1,0 +1,49 @@
+// Decoding of JPEG 2000 files (JP2) held in memory into pixel buffers, over OpenJPEG.
+// sYCC images keep their Y, Cb and Cr planes with their own chroma sub-sampling; every other image
+// comes as packed 8-bit samples after the inverse component transform. No colour management.
+// Decodes share process-wide message sinks: never run two at the same time.
+#pragma once
+
+#include "PixelBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// How the resolution is reduced towards a target size: by whole levels, halving each side per level.
+enum JPEG2000FitMode : uint32_t {
+    kJPEG2000FitModeNone = 0,
+    kJPEG2000FitModeWidth = 1,
+    kJPEG2000FitModeHeight = 2,
+    kJPEG2000FitModeLargerSide = 3,
+    kJPEG2000FitModeSmallerSide = 4,
+    kJPEG2000FitModeSmallerSideAlt = 5,
+};
+
+// The EXIF/TIFF orientation numbering; the image is turned while its samples are copied.
+enum ImageOrientation : uint32_t {
+    kImageOrientationTopLeft = 1,
+    kImageOrientationTopRight = 2,
+    kImageOrientationBottomRight = 3,
+    kImageOrientationBottomLeft = 4,
+    kImageOrientationLeftTop = 5,
+    kImageOrientationRightTop = 6,
+    kImageOrientationRightBottom = 7,
+    kImageOrientationLeftBottom = 8,
+};
+
+// In pixels of the full-resolution image; each member is truncated toward zero before use.
+struct ImageRect {
+    float x;
+    float y;
+    float width;
+    float height;
+};
+
+// The decoded image, owned by the caller (PixelBufferRelease), or null after one logged line when
+// the data holds no JP2 box, is damaged or unsupported, or OpenJPEG reports an error.
+// A region whose width × height is below 1 means the whole image.
+_PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
+    ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region);
+
+// Worker threads given to OpenJPEG; always 0: decoding runs on the caller's thread.
+int64_t JPEG2000GetThreadCount();

@@ -1,0 +1,34 @@
+// Sinks that collect OpenJPEG's warnings and errors and log each message whole in the image log.
+#pragma once
+
+#include "ImageLog.h"
+
+#include <cstddef>
+#include <string>
+
+class kdu_stream_message {
+public:
+    explicit kdu_stream_message(LOG_LEVEL level);
+
+    void put_text(const char* text);
+    // With endOfMessage, logs what was collected since the last end of message (when the
+    // threshold lets the level through) and empties it.
+    void flush(bool endOfMessage = false);
+
+    // Messages that ended here since the process started.
+    size_t messageCount() const { return messages; }
+
+    // OpenJPEG's message handler; the client data is the sink, and each call is one whole message.
+    static void receive(const char* text, void* sink);
+
+private:
+    std::string stream;
+    LOG_LEVEL level;
+    size_t messages = 0;
+};
+
+// Built at load time, after the image log has started; destroyed at exit.
+extern kdu_stream_message* gJPEG2000WarningSink;  // LOG_LEVEL_INFO
+extern kdu_stream_message* gJPEG2000ErrorSink;    // LOG_LEVEL_ERROR
+
+void JPEG2000MessageSinksInitialize();

@@ -1,0 +1,590 @@
+#include "JPEG2000Decoding.h"
+
+#include "ImageLog.h"
+#include "Jp2Fixture.h"
+#include "PixelBuffer.h"
+#include "YCbCrConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct BufferDeleter {
+    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
+};
+using Buffer = std::unique_ptr<_PixelBuffer, BufferDeleter>;
+
+struct DecodeOptions {
+    JPEG2000FitMode fitMode = kJPEG2000FitModeNone;
+    ImageOrientation orientation = kImageOrientationTopLeft;
+    unsigned int targetSize = 0;
+    bool keepYCbCr = true;
+    ImageRect region{0, 0, 0, 0};
+};
+
+Buffer Decode(const std::vector<uint8_t>& data, const DecodeOptions& options = {})
+{
+    return Buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), options.fitMode, options.orientation,
+        options.targetSize, options.keepYCbCr, options.region));
+}
+
+// Decodes while capturing what the image log writes to standard error.
+Buffer DecodeCapturingLog(const std::vector<uint8_t>& data, std::string* log, const DecodeOptions& options = {})
+{
+    testing::internal::CaptureStderr();
+    Buffer buffer = Decode(data, options);
+    *log = testing::internal::GetCapturedStderr();
+    return buffer;
+}
+
+uint8_t SampleAt(const _PixelBuffer* buffer, size_t plane, size_t step, size_t x, size_t y)
+{
+    const auto* base = static_cast<const uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer, plane));
+    return base[y * PixelBufferGetBytesPerRowOfPlane(buffer, plane) + x * step];
+}
+
+// Where displayed pixel (x, y) of an image stored w × h comes from, by the EXIF orientation rules.
+struct Origin {
+    uint32_t x;
+    uint32_t y;
+};
+Origin StoredPixel(int orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
+// Expects plane `plane` (samples `step` bytes apart) to hold the component, turned by orientation
+// and offset by (left, top) into the component.
+void ExpectPlaneHolds(const _PixelBuffer* buffer, size_t plane, size_t step, const Jp2FixtureComponent& component,
+    int orientation, uint32_t width, uint32_t height, uint32_t left = 0, uint32_t top = 0,
+    const std::function<uint8_t(int32_t)>& to8 = [](int32_t v) { return static_cast<uint8_t>(v); })
+{
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    const uint32_t outputWidth = transposed ? height : width;
+    const uint32_t outputHeight = transposed ? width : height;
+    int mismatches = 0;
+    for (uint32_t y = 0; y < outputHeight && mismatches < 5; ++y) {
+        for (uint32_t x = 0; x < outputWidth && mismatches < 5; ++x) {
+            const Origin origin = StoredPixel(orientation, x, y, width, height);
+            const uint8_t expected = to8(component.at(origin.x + left, origin.y + top));
+            const uint8_t actual = SampleAt(buffer, plane, step, x, y);
+            if (actual != expected) {
+                ADD_FAILURE() << "plane " << plane << " at (" << x << ", " << y << "): " << int(actual)
+                              << " instead of " << int(expected);
+                ++mismatches;
+            }
+        }
+    }
+}
+
+Jp2FixtureSpec Spec(uint32_t width, uint32_t height, Jp2FixtureColour colour,
+    Jp2FixtureChroma chroma = Jp2FixtureChroma::k444)
+{
+    Jp2FixtureSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colour = colour;
+    spec.chroma = chroma;
+    return spec;
+}
+
+class OrientedRGB : public testing::TestWithParam<int> {};
+
+TEST_P(OrientedRGB, DeliversInterleavedSamplesTurnedByTheOrientation)
+{
+    const int orientation = GetParam();
+    const Jp2FixtureSpec spec = Spec(37, 23, Jp2FixtureColour::sRGB);
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    DecodeOptions options;
+    options.orientation = static_cast<ImageOrientation>(orientation);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    ASSERT_TRUE(buffer);
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), transposed ? 23u : 37u);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), transposed ? 37u : 23u);
+    EXPECT_EQ(PixelBufferGetBytesPerRow(buffer.get()), PixelBufferGetWidth(buffer.get()) * 3);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 3, components[c], orientation, spec.width, spec.height);
+    }
+}
+
+// 0 and 9 lie outside the orientations and change nothing.
+INSTANTIATE_TEST_SUITE_P(AllOrientations, OrientedRGB, testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9));
+
+TEST(JPEG2000Decoding, DeliversGreyAsOneBytePerPixel)
+{
+    const Jp2FixtureSpec spec = Spec(31, 17, Jp2FixtureColour::Grey);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatGray8);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 31u);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), 17u);
+    EXPECT_EQ(PixelBufferGetBytesPerRow(buffer.get()), 31u);
+    ExpectPlaneHolds(buffer.get(), 0, 1, Jp2FixtureComponents(spec)[0], 1, spec.width, spec.height);
+}
+
+struct PlanarCase {
+    Jp2FixtureChroma chroma;
+    int orientation;
+    PixelFormat format;
+};
+
+class PlanarSYCC : public testing::TestWithParam<PlanarCase> {};
+
+TEST_P(PlanarSYCC, KeepsEachComponentAtItsOwnSizeInItsPlane)
+{
+    const PlanarCase& test = GetParam();
+    const Jp2FixtureSpec spec = Spec(37, 23, Jp2FixtureColour::sYCC, test.chroma);
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    DecodeOptions options;
+    options.orientation = static_cast<ImageOrientation>(test.orientation);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    ASSERT_TRUE(buffer);
+    const bool transposed = test.orientation >= 5;
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), test.format);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), transposed ? 23u : 37u);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), transposed ? 37u : 23u);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 1, components[c], test.orientation, components[c].width,
+            components[c].height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChromaAndOrientation, PlanarSYCC,
+    testing::Values(PlanarCase{Jp2FixtureChroma::k444, 1, kPixelFormatYCbCr444Planar},
+        PlanarCase{Jp2FixtureChroma::k422, 1, kPixelFormatYCbCr422Planar},
+        PlanarCase{Jp2FixtureChroma::k420, 1, kPixelFormatYCbCr420Planar},
+        PlanarCase{Jp2FixtureChroma::k440, 1, kPixelFormatYCbCr440Planar},
+        PlanarCase{Jp2FixtureChroma::k420, 6, kPixelFormatYCbCr420Planar},
+        PlanarCase{Jp2FixtureChroma::k420, 8, kPixelFormatYCbCr420Planar},
+        PlanarCase{Jp2FixtureChroma::k422, 6, kPixelFormatYCbCr440Planar},
+        PlanarCase{Jp2FixtureChroma::k440, 8, kPixelFormatYCbCr422Planar},
+        PlanarCase{Jp2FixtureChroma::k422, 3, kPixelFormatYCbCr422Planar}));
+
+TEST(JPEG2000Decoding, ConvertsSYCCToRGBUnlessAskedToKeepIt)
+{
+    const std::vector<uint8_t> data = Jp2FixtureCreate(Spec(33, 21, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420));
+    Buffer planar = Decode(data);
+    ASSERT_TRUE(planar);
+    DecodeOptions options;
+    options.keepYCbCr = false;
+    Buffer rgb = Decode(data, options);
+    ASSERT_TRUE(rgb);
+    Buffer expected(RGB8PixelBufferCreateFromYCbCrPixelBuffer(planar.get()));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(PixelBufferGetPixelFormat(rgb.get()), kPixelFormatRGB8);
+    EXPECT_EQ(PixelBufferGetWidth(rgb.get()), 33u);
+    EXPECT_EQ(PixelBufferGetHeight(rgb.get()), 21u);
+    EXPECT_EQ(memcmp(PixelBufferGetBaseAddress(rgb.get()), PixelBufferGetBaseAddress(expected.get()), 33 * 3 * 21), 0);
+}
+
+TEST(JPEG2000Decoding, KeepYCbCrLeavesOtherImagesPacked)
+{
+    DecodeOptions options;
+    options.keepYCbCr = false;
+    Buffer buffer = Decode(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::sRGB)), options);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
+}
+
+struct PrecisionCase {
+    uint32_t precision;
+    bool isSigned;
+    std::function<uint8_t(int32_t)> to8;
+};
+
+class Precision : public testing::TestWithParam<PrecisionCase> {};
+
+TEST_P(Precision, ReachesEightBitsScaledWithSignedSamplesOffset)
+{
+    const PrecisionCase& test = GetParam();
+    Jp2FixtureSpec spec = Spec(29, 19, Jp2FixtureColour::Grey);
+    spec.precision = test.precision;
+    spec.isSigned = test.isSigned;
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatGray8);
+    ExpectPlaneHolds(buffer.get(), 0, 1, Jp2FixtureComponents(spec)[0], 1, spec.width, spec.height, 0, 0, test.to8);
+}
+
+INSTANTIATE_TEST_SUITE_P(PrecisionAndSign, Precision,
+    testing::Values(PrecisionCase{16, false, [](int32_t v) { return uint8_t(std::min((v + 128) >> 8, 255)); }},
+        PrecisionCase{12, true, [](int32_t v) { return uint8_t(std::min((v + 2048 + 8) >> 4, 255)); }},
+        PrecisionCase{8, true, [](int32_t v) { return uint8_t(v + 128); }},
+        PrecisionCase{4, false, [](int32_t v) { return uint8_t(v << 4); }},
+        PrecisionCase{1, false, [](int32_t v) { return uint8_t(v << 7); }}));
+
+TEST(JPEG2000Decoding, DeliversSixteenBitRGBAsEightBit)
+{
+    Jp2FixtureSpec spec = Spec(21, 13, Jp2FixtureColour::sRGB);
+    spec.precision = 16;
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, spec.width, spec.height, 0, 0,
+            [](int32_t v) { return uint8_t(std::min((v + 128) >> 8, 255)); });
+    }
+}
+
+struct FitCase {
+    JPEG2000FitMode mode;
+    unsigned int target;
+    uint32_t width;
+    uint32_t height;
+    size_t expectedWidth;
+    size_t expectedHeight;
+};
+
+class FitMode : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitMode, DiscardsWholeResolutionLevels)
+{
+    const FitCase& test = GetParam();
+    DecodeOptions options;
+    options.fitMode = test.mode;
+    options.targetSize = test.target;
+    Buffer buffer = Decode(Jp2FixtureCreate(Spec(test.width, test.height, Jp2FixtureColour::sRGB)), options);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), test.expectedWidth);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), test.expectedHeight);
+    EXPECT_EQ(PixelBufferGetBytesPerRow(buffer.get()), test.expectedWidth * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FitMode,
+    testing::Values(FitCase{kJPEG2000FitModeLargerSide, 100, 400, 300, 100, 75},
+        FitCase{kJPEG2000FitModeLargerSide, 100, 300, 200, 150, 100},
+        FitCase{kJPEG2000FitModeSmallerSide, 100, 400, 80, 400, 80},
+        FitCase{kJPEG2000FitModeSmallerSideAlt, 50, 400, 210, 100, 53},
+        FitCase{kJPEG2000FitModeWidth, 100, 80, 300, 80, 300},
+        FitCase{kJPEG2000FitModeWidth, 100, 250, 90, 125, 45},
+        FitCase{kJPEG2000FitModeHeight, 100, 200, 450, 50, 113},
+        FitCase{kJPEG2000FitModeNone, 10, 200, 100, 200, 100},
+        FitCase{static_cast<JPEG2000FitMode>(6), 10, 200, 100, 200, 100},
+        FitCase{kJPEG2000FitModeLargerSide, 0, 200, 100, 200, 100}));
+
+TEST(JPEG2000Decoding, ReducesSubsampledChromaWithTheLuma)
+{
+    DecodeOptions options;
+    options.fitMode = kJPEG2000FitModeLargerSide;
+    options.targetSize = 50;
+    Buffer buffer = Decode(Jp2FixtureCreate(Spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), options);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 51u);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), 26u);
+}
+
+TEST(JPEG2000Decoding, ReductionBeyondTheCodedLevelsFails)
+{
+    Jp2FixtureSpec spec = Spec(256, 256, Jp2FixtureColour::sRGB);
+    spec.resolutions = 2;
+    DecodeOptions options;
+    options.fitMode = kJPEG2000FitModeLargerSide;
+    options.targetSize = 16;
+    std::string log;
+    EXPECT_FALSE(DecodeCapturingLog(Jp2FixtureCreate(spec), &log, options));
+    EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+}
+
+struct RegionCase {
+    ImageRect region;
+    uint32_t left;
+    uint32_t top;
+    uint32_t width;
+    uint32_t height;
+};
+
+class Region : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(Region, DecodesTheIntersectionWithTheImage)
+{
+    const RegionCase& test = GetParam();
+    const Jp2FixtureSpec spec = Spec(64, 48, Jp2FixtureColour::sRGB);
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    DecodeOptions options;
+    options.region = test.region;
+    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(PixelBufferGetWidth(buffer.get()), test.width);
+    ASSERT_EQ(PixelBufferGetHeight(buffer.get()), test.height);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, test.width, test.height, test.left, test.top);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, Region,
+    testing::Values(RegionCase{{10, 5, 20, 12}, 10, 5, 20, 12},
+        RegionCase{{10.9f, 5.7f, 20.9f, 12.2f}, 10, 5, 20, 12},
+        RegionCase{{50, 40, 100, 100}, 50, 40, 14, 8},
+        RegionCase{{-5, -3, 15, 13}, 0, 0, 10, 10},
+        RegionCase{{10, 10, 0, 50}, 0, 0, 64, 48},
+        RegionCase{{10, 10, 0.5f, 50}, 0, 0, 64, 48}));
+
+TEST(JPEG2000Decoding, RegionOfSubsampledImageCutsChromaAtHalfTheOffsets)
+{
+    const Jp2FixtureSpec spec = Spec(64, 48, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    DecodeOptions options;
+    options.region = {8, 6, 16, 12};
+    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
+    ASSERT_EQ(PixelBufferGetWidth(buffer.get()), 16u);
+    ASSERT_EQ(PixelBufferGetHeight(buffer.get()), 12u);
+    ExpectPlaneHolds(buffer.get(), 0, 1, components[0], 1, 16, 12, 8, 6);
+    ExpectPlaneHolds(buffer.get(), 1, 1, components[1], 1, 8, 6, 4, 3);
+    ExpectPlaneHolds(buffer.get(), 2, 1, components[2], 1, 8, 6, 4, 3);
+}
+
+TEST(JPEG2000Decoding, RegionOutsideTheImageGivesNoBuffer)
+{
+    DecodeOptions options;
+    options.region = {100, 100, 10, 10};
+    std::string log;
+    EXPECT_FALSE(DecodeCapturingLog(Jp2FixtureCreate(Spec(64, 48, Jp2FixtureColour::sRGB)), &log, options));
+    EXPECT_EQ(log,
+        "[ERROR] Region supplied has no intersection with the first image component to be decompressed, at the "
+        "resolution selected\n");
+}
+
+TEST(JPEG2000Decoding, FourComponentsDeliverTheFirstThree)
+{
+    Jp2FixtureSpec spec = Spec(19, 11, Jp2FixtureColour::sRGB);
+    spec.components = 4;
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, spec.width, spec.height);
+    }
+}
+
+TEST(JPEG2000Decoding, LossyImageDecodesToItsSize)
+{
+    Jp2FixtureSpec spec = Spec(160, 120, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
+    spec.bitsPerPixel = 2;
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
+    EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 160u);
+    EXPECT_EQ(PixelBufferGetHeight(buffer.get()), 120u);
+}
+
+TEST(JPEG2000Decoding, TiledImageDecodesWhole)
+{
+    Jp2FixtureSpec spec = Spec(70, 50, Jp2FixtureColour::sRGB);
+    spec.tileSize = 32;
+    const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    ASSERT_TRUE(buffer);
+    for (size_t c = 0; c < 3; ++c) {
+        ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, spec.width, spec.height);
+    }
+}
+
+// --- Damaged and hostile data: a null result, a logged reason, no crash and no hang.
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> data, size_t offset, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t byte : bytes) {
+        if (offset < data.size()) {
+            data[offset] = byte;
+        }
+        ++offset;
+    }
+    return data;
+}
+
+size_t FindText(const std::vector<uint8_t>& data, const char* text)
+{
+    const std::string haystack(data.begin(), data.end());
+    return haystack.find(text);
+}
+
+// The SIZ marker segment: FF51, Lsiz(2), Rsiz(2), Xsiz(4), Ysiz(4), XOsiz, YOsiz, XTsiz, YTsiz,
+// XTOsiz, YTOsiz (4 each), Csiz(2), then Ssiz, XRsiz, YRsiz per component.
+size_t SizOffset(const std::vector<uint8_t>& data)
+{
+    return Jp2FixtureFindMarker(data, 0x51);
+}
+
+std::vector<uint8_t> WithEnumeratedColourSpace(std::vector<uint8_t> data, uint8_t space)
+{
+    // colr box contents: method, precedence, approximation, then the 32-bit enumerated space.
+    const size_t colr = FindText(data, "colr");
+    return Patched(std::move(data), colr + 4 + 3, {0, 0, 0, space});
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    const char* expectedLog;  // a fragment of the log, or null for any ERROR line
+};
+
+class DamagedData : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedData, GivesNoBufferAndLogsAnError)
+{
+    const std::vector<uint8_t> data = GetParam().make();
+    std::string log;
+    Buffer buffer = DecodeCapturingLog(data, &log);
+    EXPECT_FALSE(buffer);
+    EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
+    if (GetParam().expectedLog != nullptr) {
+        EXPECT_NE(log.find(GetParam().expectedLog), std::string::npos) << log;
+    }
+}
+
+const char* const kNoBoxes = "[ERROR] Supplied JPEG 2000 data does not appear to contain any boxes\n";
+
+std::vector<uint8_t> RGBFile()
+{
+    return Jp2FixtureCreate(Spec(64, 48, Jp2FixtureColour::sRGB));
+}
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> data, size_t keep)
+{
+    data.resize(std::min(keep, data.size()));
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedData,
+    testing::Values(DamageCase{"Empty", [] { return std::vector<uint8_t>(); }, kNoBoxes},
+        DamageCase{"ShorterThanABoxHeader", [] { return std::vector<uint8_t>{0, 0, 0, 12, 'j', 'P'}; }, kNoBoxes},
+        DamageCase{"BareCodestream",
+            [] {
+                Jp2FixtureSpec spec = Spec(32, 32, Jp2FixtureColour::sRGB);
+                spec.codestreamOnly = true;
+                return Jp2FixtureCreate(spec);
+            },
+            kNoBoxes},
+        DamageCase{"FirstBoxLongerThanTheData", [] { return Patched(RGBFile(), 0, {0x7F, 0, 0, 0}); }, kNoBoxes},
+        DamageCase{"FirstBoxShorterThanItsHeader", [] { return Patched(RGBFile(), 0, {0, 0, 0, 4}); }, kNoBoxes},
+        DamageCase{"TextInsteadOfBoxes",
+            [] {
+                const std::string text(200, 'x');
+                return std::vector<uint8_t>(text.begin(), text.end());
+            },
+            kNoBoxes},
+        DamageCase{"NoSignatureBox", [] { return Patched(RGBFile(), 4, {'a', 'b', 'c', 'd'}); }, nullptr},
+        DamageCase{"EndsInsideTheHeaderBoxes", [] { return Truncated(RGBFile(), 40); }, nullptr},
+        DamageCase{"EndsInsideTheMainHeader",
+            [] {
+                std::vector<uint8_t> data = RGBFile();
+                return Truncated(data, SizOffset(data) + 20);
+            },
+            nullptr},
+        DamageCase{"CodestreamEndsEarly",
+            [] {
+                std::vector<uint8_t> data = RGBFile();
+                return Truncated(data, data.size() * 2 / 3);
+            },
+            nullptr},
+        DamageCase{"CodestreamLacksItsLastBytes",
+            [] {
+                std::vector<uint8_t> data = RGBFile();
+                return Truncated(data, data.size() - 3);
+            },
+            nullptr},
+        DamageCase{"AbsurdDimensions",
+            [] {
+                std::vector<uint8_t> data = RGBFile();
+                const size_t siz = SizOffset(data);
+                // Xsiz, Ysiz of 60000 × 60000, one tile of that size.
+                data = Patched(std::move(data), siz + 6, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+                data = Patched(std::move(data), siz + 22, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+                // The image header box must agree: height, then width.
+                const size_t ihdr = FindText(data, "ihdr");
+                return Patched(std::move(data), ihdr + 4, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+            },
+            "too large"},
+        DamageCase{"PrecisionAboveSixteenBits",
+            [] {
+                std::vector<uint8_t> data = RGBFile();
+                return Patched(std::move(data), SizOffset(data) + 40, {19});
+            },
+            nullptr},
+        DamageCase{"TwoComponents",
+            [] {
+                Jp2FixtureSpec spec = Spec(16, 16, Jp2FixtureColour::Unspecified);
+                spec.components = 2;
+                return Jp2FixtureCreate(spec);
+            },
+            "two components"},
+        DamageCase{"SYCCWithOneComponent",
+            [] {
+                return WithEnumeratedColourSpace(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::Grey)), 18);
+            },
+            "sYCC"},
+        DamageCase{"SubsampledComponentsWithoutSYCC",
+            [] {
+                return WithEnumeratedColourSpace(
+                    Jp2FixtureCreate(Spec(32, 32, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), 16);
+            },
+            "unequal sizes"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST(JPEG2000Decoding, LogsEachWarningWholeAtInfo)
+{
+    std::vector<uint8_t> data = RGBFile();
+    // Components 1 and 2 declared with 9 bits instead of 8 (Ssiz 8): two warnings, then a decode.
+    const size_t siz = SizOffset(data);
+    data = Patched(std::move(data), siz + 43, {8});
+    data = Patched(std::move(data), siz + 46, {8});
+    std::string log;
+    Buffer buffer = DecodeCapturingLog(data, &log);
+    EXPECT_TRUE(buffer);
+    const size_t second = log.find("[INFO] ", 1);
+    ASSERT_EQ(log.rfind("[INFO] ", 0), 0u) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_EQ(log.find("[INFO] ", second + 1), std::string::npos) << log;
+    const std::string first = log.substr(0, second);
+    const std::string last = log.substr(second);
+    EXPECT_NE(first.find("comp[1]"), std::string::npos) << log;
+    EXPECT_EQ(first.find("comp[2]"), std::string::npos) << log;
+    EXPECT_NE(last.find("comp[2]"), std::string::npos) << log;
+    // A message ends in a line break of its own, so each is followed by an empty line.
+    EXPECT_EQ(first.substr(first.size() - 2), "\n\n");
+    EXPECT_EQ(last.substr(last.size() - 2), "\n\n");
+}
+
+// Bytes changed inside the coded data may decode to another picture or fail, but never crash.
+TEST(JPEG2000Decoding, CorruptedCodedDataNeverCrashes)
+{
+    const std::vector<uint8_t> original =
+        Jp2FixtureCreate(Spec(64, 48, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420));
+    const size_t start = Jp2FixtureFindMarker(original, 0x93);  // start of data
+    ASSERT_NE(start, SIZE_MAX);
+    for (size_t offset = start - 40; offset < original.size(); offset += 7) {
+        std::vector<uint8_t> data = original;
+        data[offset] ^= 0x5A;
+        std::string log;
+        Buffer buffer = DecodeCapturingLog(data, &log);
+        if (buffer) {
+            EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 64u);
+            EXPECT_EQ(PixelBufferGetHeight(buffer.get()), 48u);
+        } else {
+            EXPECT_NE(log.find("[ERROR] "), std::string::npos) << "offset " << offset;
+        }
+    }
+}
+
+} // namespace
