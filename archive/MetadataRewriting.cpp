@@ -73,6 +73,19 @@ QByteArray ByteArrayFromBytes(const Exiv2::byte* bytes, size_t size)
     return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
 }
 
+// A key may stand more than once; a fresh key object is looked up on every pass.
+template <typename Key, typename Container>
+void EraseEveryDatum(Container& container, const std::string& key)
+{
+    for (;;) {
+        const auto datum = container.findKey(Key(key));
+        if (datum == container.end()) {
+            return;
+        }
+        container.erase(datum);
+    }
+}
+
 // Whole numbers beyond the 32-bit range (coordinates far outside the globe) saturate instead
 // of overflowing the conversion.
 uint32_t SaturatedUInt32(float value)
@@ -170,24 +183,12 @@ QByteArray RewriteXMPData(const QByteArray& storedPacket, uint16_t orientation, 
 
 void EraseExifKey(Exiv2::ExifData& exifData, const std::string& key)
 {
-    for (;;) {
-        const auto datum = exifData.findKey(Exiv2::ExifKey(key));
-        if (datum == exifData.end()) {
-            return;
-        }
-        exifData.erase(datum);
-    }
+    EraseEveryDatum<Exiv2::ExifKey>(exifData, key);
 }
 
 void EraseXmpKey(Exiv2::XmpData& xmpData, const std::string& key)
 {
-    for (;;) {
-        const auto datum = xmpData.findKey(Exiv2::XmpKey(key));
-        if (datum == xmpData.end()) {
-            return;
-        }
-        xmpData.erase(datum);
-    }
+    EraseEveryDatum<Exiv2::XmpKey>(xmpData, key);
 }
 
 void GPSRationalCoordinateMake(const char* positiveRef, const char* negativeRef, GPSRationalCoordinate* coordinate,

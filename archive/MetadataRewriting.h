@@ -27,8 +27,8 @@ class XmpData;
 }
 
 // A new EXIF block from the stored one, or built from nothing when storedBlock is null.
-//  - storedBlock: the stored EXIF block, or a null QByteArray for none. A non-null block that
-//    is empty or not a TIFF structure fails.
+//  - storedBlock: the stored EXIF block, or a null QByteArray for none (an empty block holds
+//    nothing either). A block that is not a TIFF structure fails.
 //  - orientation: written as "Exif.Image.Orientation", any 16-bit value unchanged.
 //  - date: the capture time; when given, the image and original dates are replaced by it in
 //    UTC and the other stored dates and sub-second times are removed; std::nullopt leaves the
