@@ -429,8 +429,17 @@ std::shared_ptr<DatabaseConnection> DatabaseConnection::initWithDatabaseAtPath(c
 bool DatabaseConnection::openDatabaseAtPath(const QString& path, bool readWrite)
 {
     sqlite3* handle = nullptr;
-    const int result = OpenSQLiteDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &handle);
+    int result = OpenSQLiteDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &handle);
     d->database.reset(handle);
+    if (result == SQLITE_OK) {
+        // SQLite reads the file only when a statement first needs it; a file that is no
+        // database must fail here, where the caller expects it, not on its first query. Any
+        // other answer (a lock held elsewhere, say) is left to the statements that follow.
+        const int check = sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 0", nullptr, nullptr, nullptr);
+        if (check == SQLITE_NOTADB) {
+            result = check;
+        }
+    }
     if (result != SQLITE_OK) {
         LOG_ERROR("Failed opening database at \"%@\": %s (%i)", path, sqlite3_errmsg(handle), result);
         return false;

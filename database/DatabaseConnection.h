@@ -64,7 +64,8 @@ class DatabaseConnection : public QObject {
 public:
     // Opens the database at path, read-write or read-only; never creates the file. A null
     // path opens a private temporary database that is gone when the connection is destroyed.
-    // nullptr after "Failed opening database at ..." when the open fails.
+    // nullptr after "Failed opening database at ..." when the open fails or the file is no
+    // SQLite database.
     static std::shared_ptr<DatabaseConnection> initWithDatabaseAtPath(const QString& path = QString(),
         bool readWrite = true);
 
