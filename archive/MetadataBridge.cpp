@@ -1,5 +1,344 @@
+#include "PythonReference.h"
+
 #include "MetadataBridge.h"
+
+#include "Bundle.h"
+#include "Logging.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr std::array<const char*, 4> kColorProfileNames = {"Adobe_RGB_1998", "Apple_RGB", "Generic_RGB", "Camera_RGB"};
+
+// Set once by MetadataBridgeInitialize and kept for the life of the process. decode holds a
+// reference of its own, so that nothing the script does to its namespace can free it.
+PyObject* gDecode = nullptr;
+std::array<QByteArray, kColorProfileNames.size()> gColorProfiles;
+
+// The interpreter lock alone lets the interpreter switch threads inside a call; this lock
+// keeps each decode stretch whole even when two export jobs run at once.
+std::mutex gDecodeStretchLock;
+
+// One decode stretch: this thread alone uses the interpreter until the end of the scope.
+class DecodeStretch {
+public:
+    DecodeStretch()
+        : m_lock(gDecodeStretchLock)
+        , m_state(PyGILState_Ensure())
+    {
+    }
+    ~DecodeStretch() { PyGILState_Release(m_state); }
+    DecodeStretch(const DecodeStretch&) = delete;
+    DecodeStretch& operator=(const DecodeStretch&) = delete;
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+    PyGILState_STATE m_state;
+};
+
+void WriteToStandardError(const QByteArray& text)
+{
+    fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+}
+
+// repr() of a value as the interpreter prints it; a value whose repr fails (an int too long
+// to print, say) shows as its type.
+void PrintRepresentation(PyObject* value)
+{
+    if (PyObject_Print(value, stderr, 0) != 0) {
+        PyErr_Clear();
+        fprintf(stderr, "<%s object>", Py_TYPE(value)->tp_name);
+    }
+}
+
+void ReportUnexpectedValue(const QString& key, PyObject* value)
+{
+    WriteToStandardError("Unexpected Python object for metadata key '" + key.toUtf8() + "':\n");
+    PrintRepresentation(value);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void ReportUnexpectedKey(PyObject* key)
+{
+    fputs("Unexpected Python object as metadata key:\n", stderr);
+    PrintRepresentation(key);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+void ReportUnexpectedResult(PyObject* result, const char* column)
+{
+    fprintf(stderr, "Unexpected Python object of type '%s' decoded from metadata column '%s'\n",
+        Py_TYPE(result)->tp_name, column);
+    fflush(stderr);
+}
+
+// Writes one line for the exception that decode raised and clears it.
+void ReportDecodeFailure(const char* column)
+{
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    const PythonReference typeReference(type);
+    const PythonReference valueReference(value);
+    const PythonReference tracebackReference(traceback);
+    QByteArray reason = type ? QByteArray(reinterpret_cast<PyTypeObject*>(type)->tp_name) : QByteArray("unknown error");
+    if (value) {
+        const PythonReference text(PyObject_Str(value));
+        Py_ssize_t size = 0;
+        const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+        if (utf8 && size > 0) {
+            reason += ": " + QByteArray(utf8, size);
+        }
+    }
+    PyErr_Clear();
+    WriteToStandardError("Metadata column '" + QByteArray(column) + "' not decoded: " + reason + "\n");
+    fflush(stderr);
+}
+
+QString TextFromUtf8(const char* bytes, Py_ssize_t size)
+{
+    // A leading byte order mark is text like any other, as it is to the interpreter.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(QByteArrayView(bytes, size));
+    if (decoder.hasError()) {
+        return QString();
+    }
+    // Empty text is still text: only a failure gives the null string.
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+QVariant TextValue(PyObject* value)
+{
+    if (PyLong_Check(value)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0 || (number == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return QVariant();
+        }
+        return QVariant(static_cast<qint64>(number));
+    }
+    if (PyFloat_Check(value)) {
+        return QVariant(PyFloat_AsDouble(value));
+    }
+    const QString text = StringFromPythonObject(value);
+    return text.isNull() ? QVariant() : QVariant(text);
+}
+
+QVariant BytesValue(PyObject* value)
+{
+    if (!PyBytes_Check(value)) {
+        return QVariant();
+    }
+    return QVariant(QByteArray(PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value)));
+}
+
+void AddEntries(QVariantMap& metadata, const QVariantMap& entries)
+{
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        metadata.insert(it.key(), it.value());
+    }
+}
+
+// Adds a decoded dict; None is the script's word for nothing and passes silently.
+void AddDecodedDictionary(QVariantMap& metadata, PyObject* dict, bool byteValued, const char* column)
+{
+    if (dict == Py_None) {
+        return;
+    }
+    if (!PyDict_Check(dict)) {
+        ReportUnexpectedResult(dict, column);
+        return;
+    }
+    AddEntries(metadata, DictionaryFromPythonDict(dict, byteValued));
+}
+
+// decode(blob), with the result converted into metadata by add; the caller holds the stretch.
+template <typename Add>
+void DecodeColumn(const QByteArray& blob, const char* column, Add add)
+{
+    const PythonReference arguments(PyTuple_New(1));
+    PyObject* bytes = arguments ? PyBytes_FromStringAndSize(blob.constData(), blob.size()) : nullptr;
+    if (!bytes) {
+        ReportDecodeFailure(column);
+        return;
+    }
+    PyTuple_SET_ITEM(arguments.get(), 0, bytes);
+    const PythonReference result(PyObject_CallObject(gDecode, arguments.get()));
+    if (!result) {
+        ReportDecodeFailure(column);
+        return;
+    }
+    add(result.get());
+}
+
+// The column's blob, or a null array when the row has none: NULL, empty, or not a BLOB.
+QByteArray BlobInRow(const QVariantMap& row, const QString& key)
+{
+    const QVariant value = row.value(key);
+    if (value.typeId() != QMetaType::QByteArray) {
+        return QByteArray();
+    }
+    QByteArray blob = value.toByteArray();
+    return blob.isEmpty() ? QByteArray() : blob;
+}
+
+QByteArray ReadResource(const QString& name, const QString& type)
+{
+    const QString path = Bundle::mainBundle().pathForResource(name, type);
+    QFile file(path);
+    if (path.isNull() || !file.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    QByteArray content = file.readAll();
+    return file.error() == QFileDevice::NoError ? content : QByteArray();
+}
+
+// The interpreter serves only our script: isolated from the environment (no PYTHONPATH,
+// no user site, no signal handlers of its own), and without site's extra module paths.
+bool StartInterpreter()
+{
+    PyConfig config;
+    PyConfig_InitIsolatedConfig(&config);
+    config.site_import = 0;
+    const PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    return !PyStatus_Exception(status);
+}
+
+} // namespace
 
 void MetadataBridgeInitialize()
 {
+    if (!gDecode) {
+        QByteArray script = ReadResource(QStringLiteral("Bridge"), QStringLiteral("py"));
+        if (script.isNull() || !StartInterpreter()) {
+            LOG_CONDITION_FAILED();
+        }
+        // A script that raises has its traceback written to standard error by the interpreter.
+        PyRun_SimpleStringFlags(script.constData(), nullptr);
+        PyObject* mainModule = PyImport_AddModule("__main__");
+        PyObject* names = mainModule ? PyModule_GetDict(mainModule) : nullptr;
+        PyObject* decode = names ? PyDict_GetItemString(names, "decode") : nullptr;
+        if (!decode) {
+            LOG_CONDITION_FAILED();
+        }
+        Py_INCREF(decode);
+        gDecode = decode;
+        // From here on every use takes the interpreter lock for its stretch.
+        PyEval_SaveThread();
+    }
+    for (size_t index = 0; index < kColorProfileNames.size(); ++index) {
+        if (gColorProfiles[index].isNull()) {
+            gColorProfiles[index] = ReadResource(QLatin1String(kColorProfileNames[index]), QStringLiteral("icc"));
+            if (gColorProfiles[index].isNull()) {
+                LOG_CONDITION_FAILED();
+            }
+        }
+    }
+}
+
+QVariantMap MetadataFromInstanceRow(const QVariantMap& row)
+{
+    if (!gDecode) {
+        LOG_CONDITION_FAILED();
+    }
+    QVariantMap metadata;
+    const QByteArray blobData = BlobInRow(row, QStringLiteral("blobData"));
+    if (!blobData.isNull()) {
+        DecodeStretch stretch;
+        DecodeColumn(blobData, "blob_data", [&metadata](PyObject* result) {
+            if (result == Py_None) {
+                return;
+            }
+            if (!PyTuple_Check(result) || PyTuple_GET_SIZE(result) < 2) {
+                ReportUnexpectedResult(result, "blob_data");
+                return;
+            }
+            AddDecodedDictionary(metadata, PyTuple_GET_ITEM(result, 0), false, "blob_data");
+            AddDecodedDictionary(metadata, PyTuple_GET_ITEM(result, 1), true, "blob_data");
+        });
+        return metadata;
+    }
+    const QByteArray sourceMetadata = BlobInRow(row, QStringLiteral("sourceMetadata"));
+    if (!sourceMetadata.isNull()) {
+        DecodeStretch stretch;
+        DecodeColumn(sourceMetadata, "source_metadata", [&metadata](PyObject* result) {
+            AddDecodedDictionary(metadata, result, false, "source_metadata");
+        });
+    }
+    const QByteArray headers = BlobInRow(row, QStringLiteral("headers"));
+    if (!headers.isNull()) {
+        DecodeStretch stretch;
+        DecodeColumn(headers, "headers", [&metadata](PyObject* result) {
+            AddDecodedDictionary(metadata, result, true, "headers");
+        });
+    }
+    return metadata;
+}
+
+QVariantMap DictionaryFromPythonDict(PyObject* dict, bool byteValued)
+{
+    QVariantMap result;
+    if (!dict || !PyDict_Check(dict)) {
+        return result;
+    }
+    Py_ssize_t position = 0;
+    PyObject* borrowedKey = nullptr;
+    PyObject* borrowedValue = nullptr;
+    while (PyDict_Next(dict, &position, &borrowedKey, &borrowedValue)) {
+        // Printing a value runs its repr; the item stays alive whatever that does to the dict.
+        const PythonReference key = PythonRetained(borrowedKey);
+        const PythonReference value = PythonRetained(borrowedValue);
+        const QString keyText = StringFromPythonObject(key.get());
+        if (keyText.isNull()) {
+            ReportUnexpectedKey(key.get());
+            continue;
+        }
+        const QVariant converted = byteValued ? BytesValue(value.get()) : TextValue(value.get());
+        if (!converted.isValid()) {
+            ReportUnexpectedValue(keyText, value.get());
+            continue;
+        }
+        result.insert(keyText, converted);
+    }
+    return result;
+}
+
+QString StringFromPythonObject(PyObject* object)
+{
+    if (PyUnicode_Check(object)) {
+        // Text with lone surrogates has no UTF-8 form and is no text here.
+        const PythonReference utf8(PyUnicode_AsUTF8String(object));
+        if (!utf8) {
+            PyErr_Clear();
+            return QString();
+        }
+        return TextFromUtf8(PyBytes_AS_STRING(utf8.get()), PyBytes_GET_SIZE(utf8.get()));
+    }
+    if (PyBytes_Check(object)) {
+        return TextFromUtf8(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object));
+    }
+    return QString();
+}
+
+const QByteArray& ColorProfileNamed(const QString& name)
+{
+    static const QByteArray none;
+    for (size_t index = 0; index < kColorProfileNames.size(); ++index) {
+        if (name == QLatin1String(kColorProfileNames[index])) {
+            return gColorProfiles[index];
+        }
+    }
+    return none;
 }

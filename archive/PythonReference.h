@@ -1,0 +1,26 @@
+// Python's headers for the code that embeds the interpreter, and ownership of the
+// interpreter's object references. Include this first: Python's headers set options that
+// the standard headers read.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+// Qt's "slots" keyword would break Python's headers.
+#pragma push_macro("slots")
+#undef slots
+#include <Python.h>
+#pragma pop_macro("slots")
+
+#include <memory>
+
+struct PythonRelease {
+    void operator()(PyObject* object) const { Py_DECREF(object); }
+};
+// An owned (strong) reference; the interpreter lock must be held where it is released.
+using PythonReference = std::unique_ptr<PyObject, PythonRelease>;
+
+// A reference of one's own to a borrowed object; null stays null.
+inline PythonReference PythonRetained(PyObject* borrowed)
+{
+    Py_XINCREF(borrowed);
+    return PythonReference(borrowed);
+}

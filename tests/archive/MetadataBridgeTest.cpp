@@ -1,0 +1,549 @@
+#include "PythonReference.h"
+
+#include "MetadataBridge.h"
+
+#include "Bundle.h"
+#include "Format.h"
+#include "PickleFixture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QColorSpace>
+#include <QColorTransform>
+#include <QDir>
+#include <QFile>
+#include <QPointF>
+#include <QRgbaFloat32>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The interpreter lock for the test's own use of the interpreter.
+class PythonLock {
+public:
+    PythonLock()
+        : m_state(PyGILState_Ensure())
+    {
+    }
+    ~PythonLock() { PyGILState_Release(m_state); }
+
+private:
+    PyGILState_STATE m_state;
+};
+
+// Evaluates a Python expression; the caller holds the lock.
+PythonReference Evaluate(const char* expression)
+{
+    const PythonReference globals(PyDict_New());
+    PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+    PythonReference result(PyRun_String(expression, Py_eval_input, globals.get(), globals.get()));
+    if (!result) {
+        PyErr_Print();
+    }
+    return result;
+}
+
+bool PythonErrorPending()
+{
+    PythonLock lock;
+    return PyErr_Occurred() != nullptr;
+}
+
+// Records the argument of every call of the script's decode made on this thread.
+class DecodeCallRecorder {
+public:
+    DecodeCallRecorder()
+    {
+        PythonLock lock;
+        m_namespace.reset(PyDict_New());
+        PyDict_SetItemString(m_namespace.get(), "__builtins__", PyEval_GetBuiltins());
+        Run("import sys\n"
+            "calls = []\n"
+            "def record(frame, event, argument):\n"
+            "    if event == 'call' and frame.f_code.co_name == 'decode':\n"
+            "        calls.append(frame.f_locals[frame.f_code.co_varnames[0]])\n"
+            "sys.setprofile(record)\n");
+    }
+    ~DecodeCallRecorder()
+    {
+        PythonLock lock;
+        Run("sys.setprofile(None)\n");
+        m_namespace.reset();
+    }
+
+    QList<QByteArray> calls() const
+    {
+        PythonLock lock;
+        QList<QByteArray> calls;
+        PyObject* list = PyDict_GetItemString(m_namespace.get(), "calls");
+        for (Py_ssize_t index = 0; index < PyList_Size(list); ++index) {
+            PyObject* blob = PyList_GetItem(list, index);
+            calls.append(QByteArray(PyBytes_AsString(blob), PyBytes_Size(blob)));
+        }
+        return calls;
+    }
+
+private:
+    void Run(const char* code)
+    {
+        const PythonReference result(PyRun_String(code, Py_file_input, m_namespace.get(), m_namespace.get()));
+        if (!result) {
+            PyErr_Print();
+        }
+    }
+
+    PythonReference m_namespace;
+};
+
+QString DescribeBlobs(const QList<QByteArray>& blobs)
+{
+    QStringList texts;
+    for (const QByteArray& blob : blobs) {
+        texts.append(Describe(blob));
+    }
+    return texts.join(QStringLiteral(", "));
+}
+
+// Same keys, and under each a value of the same type, nullness and content.
+void ExpectMetadata(const QVariantMap& actual, const QVariantMap& expected)
+{
+    EXPECT_EQ(actual.keys(), expected.keys()) << qPrintable(Format("got %@", actual));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant value = actual.value(it.key());
+        EXPECT_EQ(value.typeId(), it.value().typeId()) << qPrintable(it.key());
+        EXPECT_EQ(value, it.value()) << qPrintable(it.key());
+        if (value.typeId() == QMetaType::QString) {
+            EXPECT_FALSE(value.toString().isNull()) << qPrintable(it.key());
+        }
+        if (value.typeId() == QMetaType::QByteArray) {
+            EXPECT_FALSE(value.toByteArray().isNull()) << qPrintable(it.key());
+        }
+    }
+}
+
+QVariant Text(const char* utf8)
+{
+    return QVariant(QString::fromUtf8(utf8));
+}
+
+QVariant Number(qint64 value)
+{
+    return QVariant(value);
+}
+
+QVariant Bytes(const QByteArray& bytes)
+{
+    return QVariant(bytes);
+}
+
+// A row of the instance query holding only the given columns.
+QVariantMap Row(const QByteArray& blobData, const QByteArray& sourceMetadata, const QByteArray& headers)
+{
+    QVariantMap row;
+    if (!blobData.isNull()) {
+        row.insert(QStringLiteral("blobData"), blobData);
+    }
+    if (!sourceMetadata.isNull()) {
+        row.insert(QStringLiteral("sourceMetadata"), sourceMetadata);
+    }
+    if (!headers.isNull()) {
+        row.insert(QStringLiteral("headers"), headers);
+    }
+    return row;
+}
+
+QVariantMap HeadersRow(const QByteArray& headers)
+{
+    return Row(QByteArray(), QByteArray(), headers);
+}
+
+class MetadataBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MetadataBridgeInitialize(); }
+
+    void SetUp() override
+    {
+        // Pickles made once for the tests that share them.
+        static const QByteArray pair = PickleFromPython(
+            QStringLiteral("({b'filePath': b'/card/DCIM/IMG_0001.JPG', b'Make': u'Canon'}, {b'EXIF': b'II*\\x00'})"));
+        static const QByteArray source = PickleFromPython(QStringLiteral("{b'Make': b'Canon', b'Model': b'EOS 5D'}"));
+        static const QByteArray headers = PickleFromPython(QStringLiteral("{b'Model': b'EOS R5', b'XMP': b'<x/>'}"));
+        m_pair = pair;
+        m_source = source;
+        m_headers = headers;
+        ASSERT_FALSE(m_pair.isNull() || m_source.isNull() || m_headers.isNull());
+    }
+
+    QByteArray m_pair;
+    QByteArray m_source;
+    QByteArray m_headers;
+};
+
+struct ConversionCase {
+    const char* name;
+    const char* dict;
+    bool byteValued;
+    QVariantMap expected;
+    const char* standardError;
+};
+
+TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
+{
+    const ConversionCase cases[] = {
+        {"None is skipped", "{'Make': None}", false, {}, "Unexpected Python object for metadata key 'Make':\nNone\n"},
+        {"bools are numbers", "{'on': True, 'off': False}", false, {{"on", Number(1)}, {"off", Number(0)}}, ""},
+        {"64-bit ints", "{'max': 2**63 - 1, 'min': -2**63}", false,
+            {{"max", Number(std::numeric_limits<qint64>::max())}, {"min", Number(std::numeric_limits<qint64>::min())}},
+            ""},
+        {"an int past 64 bits", "{'big': 2**63}", false, {},
+            "Unexpected Python object for metadata key 'big':\n9223372036854775808\n"},
+        {"an int too long to print", "{'huge': 10**5000}", false, {},
+            "Unexpected Python object for metadata key 'huge':\n<int object>\n"},
+        {"floats", "{'f': 2.8, 'g': -0.0}", false, {{"f", QVariant(2.8)}, {"g", QVariant(-0.0)}}, ""},
+        {"str", "{'u': 'Gr\\u00fc\\u00dfe \\U0001f4f7'}", false, {{"u", Text("Grüße 📷")}}, ""},
+        {"empty str", "{'e': ''}", false, {{"e", Text("")}}, ""},
+        {"UTF-8 bytes keys and values", "{b'Make': b'Canon \\xc3\\xa9'}", false, {{"Make", Text("Canon é")}}, ""},
+        {"a byte order mark is kept", "{'bom': b'\\xef\\xbb\\xbfx'}", false, {{"bom", QVariant(QChar(0xfeff) + QStringLiteral("x"))}}, ""},
+        {"bytes that are not UTF-8", "{'bad': b'\\xff\\xfe'}", false, {},
+            "Unexpected Python object for metadata key 'bad':\nb'\\xff\\xfe'\n"},
+        {"truncated UTF-8", "{'cut': b'\\xe2\\x82'}", false, {},
+            "Unexpected Python object for metadata key 'cut':\nb'\\xe2\\x82'\n"},
+        {"overlong UTF-8", "{'long': b'\\xc0\\x80'}", false, {},
+            "Unexpected Python object for metadata key 'long':\nb'\\xc0\\x80'\n"},
+        {"an encoded surrogate", "{'sur': b'\\xed\\xa0\\x80'}", false, {},
+            "Unexpected Python object for metadata key 'sur':\nb'\\xed\\xa0\\x80'\n"},
+        {"a lone surrogate in str", "{'lone': '\\ud800'}", false, {},
+            "Unexpected Python object for metadata key 'lone':\n'\\ud800'\n"},
+        {"a list", "{'l': [1, 'a']}", false, {}, "Unexpected Python object for metadata key 'l':\n[1, 'a']\n"},
+        {"a key that is no text", "{1: 'one', 'two': 2}", false, {{"two", Number(2)}},
+            "Unexpected Python object as metadata key:\n1\n"},
+        {"a key that is no UTF-8", "{b'\\xff': 'x'}", false, {}, "Unexpected Python object as metadata key:\nb'\\xff'\n"},
+        {"the later of two equal key texts", "{'k': 1, b'k': 2}", false, {{"k", Number(2)}}, ""},
+        {"not a dict", "[('a', 1)]", false, {}, ""},
+        {"bytes", "{'EXIF': b'II*\\x00\\xff', 'ICC': b''}", true,
+            {{"EXIF", Bytes(QByteArray("II*\x00\xff", 5))}, {"ICC", Bytes(QByteArray(""))}}, ""},
+        {"bytes keys", "{b'XMP': b'<x/>'}", true, {{"XMP", Bytes("<x/>")}}, ""},
+        {"str is no bytes", "{'TEXT': 'comment'}", true, {},
+            "Unexpected Python object for metadata key 'TEXT':\n'comment'\n"},
+        {"None is no bytes", "{'IRB': None}", true, {}, "Unexpected Python object for metadata key 'IRB':\nNone\n"},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap converted;
+        testing::internal::CaptureStderr();
+        {
+            PythonLock lock;
+            const PythonReference dict = Evaluate(c.dict);
+            ASSERT_TRUE(dict);
+            converted = DictionaryFromPythonDict(dict.get(), c.byteValued);
+            EXPECT_FALSE(PyErr_Occurred());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+        ExpectMetadata(converted, c.expected);
+    }
+}
+
+TEST_F(MetadataBridgeTest, StringFromPythonObjectTakesOnlyText)
+{
+    const struct {
+        const char* object;
+        const char* expected; // nullptr: no text
+    } cases[] = {
+        {"'caf\\u00e9'", "café"},
+        {"b'caf\\xc3\\xa9'", "café"},
+        {"''", ""},
+        {"b''", ""},
+        {"b'\\xc3'", nullptr},
+        {"42", nullptr},
+        {"None", nullptr},
+        {"bytearray(b'abc')", nullptr},
+    };
+    PythonLock lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        const PythonReference object = Evaluate(c.object);
+        ASSERT_TRUE(object);
+        const QString text = StringFromPythonObject(object.get());
+        if (c.expected) {
+            EXPECT_FALSE(text.isNull());
+            EXPECT_EQ(text, QString::fromUtf8(c.expected));
+        } else {
+            EXPECT_TRUE(text.isNull());
+        }
+    }
+}
+
+TEST_F(MetadataBridgeTest, DecodesPicklesOfEveryProtocol)
+{
+    const QString pair = QStringLiteral(
+        "({b'filePath': b'/card/DCIM/IMG_0001.JPG', b'Make': u'Canon \\u00e9', b'ISO': 200, b'Exposure': 1099511627776,"
+        " b'FNumber': 2.8, b'Flash': True, b'Lens': None},"
+        " {b'EXIF': b'II*\\x00\\x08\\x00\\x00\\x00', b'ICC': b'', b'TEXT': b'it\\'s\\n' * 100})");
+    const QVariantMap expected = {
+        {"filePath", Text("/card/DCIM/IMG_0001.JPG")},
+        {"Make", Text("Canon é")},
+        {"ISO", Number(200)},
+        {"Exposure", Number(1099511627776LL)},
+        {"FNumber", QVariant(2.8)},
+        {"Flash", Number(1)},
+        {"EXIF", Bytes(QByteArray("II*\x00\x08\x00\x00\x00", 8))},
+        {"ICC", Bytes(QByteArray(""))},
+        {"TEXT", Bytes(QByteArray("it's\n").repeated(100))},
+    };
+    for (int protocol = 0; protocol <= 5; ++protocol) {
+        SCOPED_TRACE(Format("protocol %i", protocol).toStdString());
+        const QByteArray blob = PickleFromPython(pair, protocol);
+        ASSERT_FALSE(blob.isNull());
+        testing::internal::CaptureStderr();
+        const QVariantMap metadata = MetadataFromInstanceRow(Row(blob, QByteArray(), QByteArray()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unexpected Python object for metadata key 'Lens':\nNone\n");
+        ExpectMetadata(metadata, expected);
+    }
+}
+
+TEST_F(MetadataBridgeTest, ChoosesColumnsAndLetsLaterEntriesWin)
+{
+    const QByteArray refused("cposix\nsystem\n(S'true'\ntR.");
+    const struct {
+        const char* name;
+        QVariantMap row;
+        QList<QByteArray> decoded;
+        QVariantMap expected;
+    } cases[] = {
+        {"blob_data alone is read", Row(m_pair, m_source, refused), {m_pair},
+            {{"filePath", Text("/card/DCIM/IMG_0001.JPG")}, {"Make", Text("Canon")},
+                {"EXIF", Bytes(QByteArray("II*\x00", 4))}}},
+        {"headers win over source_metadata", Row(QByteArray(), m_source, m_headers), {m_source, m_headers},
+            {{"Make", Text("Canon")}, {"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}}},
+        {"source_metadata alone", Row(QByteArray(), m_source, QByteArray()), {m_source},
+            {{"Make", Text("Canon")}, {"Model", Text("EOS 5D")}}},
+        {"headers alone", HeadersRow(m_headers), {m_headers}, {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}}},
+        {"no columns", QVariantMap(), {}, {}},
+        {"an empty blob counts as absent", Row(QByteArray(""), QByteArray(), m_headers), {m_headers},
+            {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}}},
+        {"text and numbers count as absent",
+            {{"blobData", QString::fromLatin1(m_pair)}, {"sourceMetadata", 7}, {"headers", m_headers}}, {m_headers},
+            {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeCallRecorder recorder;
+        testing::internal::CaptureStderr();
+        const QVariantMap metadata = MetadataFromInstanceRow(c.row);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ExpectMetadata(metadata, c.expected);
+        EXPECT_EQ(recorder.calls(), c.decoded) << qPrintable(DescribeBlobs(recorder.calls()));
+    }
+}
+
+TEST_F(MetadataBridgeTest, ResultsOfAnotherShapeAddWhatFits)
+{
+    const struct {
+        const char* name;
+        const char* expression;
+        bool blobData;
+        QVariantMap expected;
+        const char* standardError;
+    } cases[] = {
+        {"None for headers", "None", false, {}, ""},
+        {"None for blob_data", "None", true, {}, ""},
+        {"a tuple for headers", "({b'XMP': b'x'},)", false, {},
+            "Unexpected Python object of type 'tuple' decoded from metadata column 'headers'\n"},
+        {"a dict for blob_data", "{b'Make': b'Canon'}", true, {},
+            "Unexpected Python object of type 'dict' decoded from metadata column 'blob_data'\n"},
+        {"a pair too short", "({b'Make': b'Canon'},)", true, {},
+            "Unexpected Python object of type 'tuple' decoded from metadata column 'blob_data'\n"},
+        {"a list for a pair", "[{b'Make': b'Canon'}, {}]", true, {},
+            "Unexpected Python object of type 'list' decoded from metadata column 'blob_data'\n"},
+        {"no text dict in the pair", "(None, {b'XMP': b'x'})", true, {{"XMP", Bytes("x")}}, ""},
+        {"a list for the byte dict", "({b'Make': b'Canon'}, [1], 'more')", true, {{"Make", Text("Canon")}},
+            "Unexpected Python object of type 'list' decoded from metadata column 'blob_data'\n"},
+        {"the byte dict wins within a pair", "({b'Make': b'Canon'}, {b'Make': b'\\xff'})", true,
+            {{"Make", Bytes("\xff")}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray blob = PickleFromPython(QLatin1String(c.expression));
+        ASSERT_FALSE(blob.isNull());
+        testing::internal::CaptureStderr();
+        const QVariantMap metadata = MetadataFromInstanceRow(c.blobData ? Row(blob, QByteArray(), QByteArray()) : HeadersRow(blob));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+        ExpectMetadata(metadata, c.expected);
+    }
+}
+
+QByteArray Repeated(const char* bytes, int size, int count)
+{
+    return QByteArray(bytes, size).repeated(count);
+}
+
+QByteArray LittleEndian64(quint64 value)
+{
+    QByteArray bytes;
+    for (int index = 0; index < 8; ++index) {
+        bytes.append(static_cast<char>((value >> (8 * index)) & 0xff));
+    }
+    return bytes;
+}
+
+TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray marker = QDir(folder.path()).filePath(QStringLiteral("ran")).toUtf8();
+    const QByteArray openMarker = "open('" + marker + "', 'w')";
+    const QByteArray truncated = PickleFromPython(QStringLiteral("{b'EXIF': b'x' * 300}"));
+    ASSERT_FALSE(truncated.isNull());
+    const struct {
+        const char* name;
+        QByteArray blob;
+    } cases[] = {
+        {"a global called", "cposix\nsystem\n(S'touch " + marker + "'\ntR."},
+        {"a global on the stack", "\x80\x04\x8c\x08" "builtins\x8c\x04" "exec\x93\x8c" + QByteArray(1, char(openMarker.size()))
+                + openMarker + "\x85R."},
+        {"an instance built", "(S'touch " + marker + "'\nios\nsystem\n."},
+        {"an extension code", QByteArray("\x80\x02\x82\x01)R.", 7)},
+        {"a persistent id", "Pmarker\n."},
+        {"a call of data", QByteArray("\x80\x02}q\x00)R.", 8)},
+        {"state set on data", "\x80\x02}}b."},
+        {"an out-of-band buffer", "\x80\x05\x97."},
+        {"a huge memo index", QByteArray("\x80\x02K\x01r\x00\x00\x00\x10.", 10)},
+        {"a huge bytes length", "\x80\x04\x8e" + LittleEndian64(1ULL << 40) + "abc."},
+        {"a huge bytearray length", "\x80\x05\x96" + LittleEndian64(1ULL << 40) + "abc."},
+        {"truncated", truncated.left(truncated.size() - 5)},
+        {"no pickle", "hello, world"},
+        {"an empty stack", "."},
+        {"shared references blowing up", QByteArray("\x80\x02]q\x00", 5) + Repeated("(h\x00h\x00h\x00h\x00lq\x00", 12, 30) + "."},
+        {"deeply nested", QByteArray(100000, '(') + QByteArray(100000, 'l') + "."},
+        {"too many values", "\x80\x02](" + QByteArray(200000, 'N') + "e."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const QVariantMap metadata = MetadataFromInstanceRow(HeadersRow(c.blob));
+        const QString standardError = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(metadata.isEmpty()) << qPrintable(Format("%@", metadata));
+        EXPECT_TRUE(standardError.startsWith(QStringLiteral("Metadata column 'headers' not decoded: ")))
+            << qPrintable(standardError);
+        EXPECT_EQ(standardError.count(QLatin1Char('\n')), 1) << qPrintable(standardError);
+        EXPECT_FALSE(PythonErrorPending());
+        EXPECT_FALSE(QFile::exists(QString::fromUtf8(marker)));
+    }
+    // The interpreter goes on decoding.
+    ExpectMetadata(MetadataFromInstanceRow(HeadersRow(m_headers)), {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
+}
+
+TEST_F(MetadataBridgeTest, DecodesOnOtherThreads)
+{
+    const QVariantMap pairExpected = {{"filePath", Text("/card/DCIM/IMG_0001.JPG")}, {"Make", Text("Canon")},
+        {"EXIF", Bytes(QByteArray("II*\x00", 4))}};
+    const QVariantMap headersExpected = {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}};
+
+    // One export thread while the main thread waits.
+    QVariantMap metadata;
+    std::thread([&] { metadata = MetadataFromInstanceRow(Row(m_pair, QByteArray(), QByteArray())); }).join();
+    ExpectMetadata(metadata, pairExpected);
+
+    // Two at once: each stretch stays whole.
+    std::atomic<int> wrong = 0;
+    const auto decodeMany = [&wrong](const QVariantMap& row, const QVariantMap& expected) {
+        for (int round = 0; round < 200; ++round) {
+            if (MetadataFromInstanceRow(row) != expected) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread first(decodeMany, Row(m_pair, QByteArray(), QByteArray()), pairExpected);
+    std::thread second(decodeMany, Row(QByteArray(), m_source, m_headers),
+        QVariantMap {{"Make", Text("Canon")}, {"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(MetadataBridgeChild, DISABLED_IgnoresPythonEnvironment)
+{
+    MetadataBridgeInitialize();
+    const QByteArray blob = PickleFromPython(QStringLiteral("{b'XMP': b'<x/>'}"));
+    ExpectMetadata(MetadataFromInstanceRow(HeadersRow(blob)), {{"XMP", Bytes("<x/>")}});
+}
+
+TEST(MetadataBridgeEnvironment, ModulesOnPythonPathAreNotLoaded)
+{
+    // A module of the environment's search path that the script imports would run first.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString marker = QDir(folder.path()).filePath(QStringLiteral("ran"));
+    for (const char* module : {"pickletools.py", "sitecustomize.py", "usercustomize.py"}) {
+        QFile file(QDir(folder.path()).filePath(QLatin1String(module)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("open(" + ('\'' + marker.toUtf8() + '\'') + ", 'w').close()\n");
+    }
+    const ChildResult child = RunTestInChild(QStringLiteral("MetadataBridgeChild.DISABLED_IgnoresPythonEnvironment"),
+        {QStringLiteral("PYTHONPATH=") + folder.path(), QStringLiteral("PYTHONSTARTUP=") + folder.path()
+                + QStringLiteral("/sitecustomize.py"),
+            QStringLiteral("PYTHONUSERBASE=") + folder.path()});
+    EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.constData() << child.standardError.constData();
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+struct ProfileCase {
+    const char* name;
+    const char* description;
+    QPointF white;
+    QPointF red;
+    QPointF green;
+    QPointF blue;
+    QColorSpace::TransferFunction transfer;
+    float gamma;
+};
+
+// Published definitions of each colour space (and for Generic RGB and Camera RGB, which
+// have none, the SMPTE-C and ROMM RGB spaces chosen in their stead).
+TEST_F(MetadataBridgeTest, ShipsTheFourColourProfiles)
+{
+    const QPointF d65(0.3127, 0.3290);
+    const ProfileCase cases[] = {
+        {"Adobe_RGB_1998", "Adobe RGB (1998)", d65, {0.64, 0.33}, {0.21, 0.71}, {0.15, 0.06},
+            QColorSpace::TransferFunction::Gamma, 2.19921875f},
+        {"Apple_RGB", "Apple RGB", d65, {0.625, 0.34}, {0.28, 0.595}, {0.155, 0.07}, QColorSpace::TransferFunction::Gamma,
+            1.8f},
+        {"Generic_RGB", "Generic RGB", d65, {0.63, 0.34}, {0.31, 0.595}, {0.155, 0.07},
+            QColorSpace::TransferFunction::Gamma, 1.8f},
+        {"Camera_RGB", "Camera RGB", {0.3457, 0.3585}, {0.7347, 0.2653}, {0.1596, 0.8404}, {0.0366, 0.0001},
+            QColorSpace::TransferFunction::ProPhotoRgb, 0.0f},
+    };
+    const QRgbaFloat32 samples[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 1},
+        {0.01f, 0.02f, 0.03f, 1}, {0.2f, 0.6f, 0.9f, 1}};
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray& profile = ColorProfileNamed(QLatin1String(c.name));
+        QFile file(Bundle::mainBundle().pathForResource(QLatin1String(c.name), QStringLiteral("icc")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(profile, file.readAll());
+
+        const QColorSpace space = QColorSpace::fromIccProfile(profile);
+        ASSERT_TRUE(space.isValid());
+        EXPECT_EQ(space.description(), QLatin1String(c.description));
+        // Into the space as published, every colour stays where it is.
+        const QColorSpace published(c.white, c.red, c.green, c.blue, c.transfer, c.gamma);
+        const QColorTransform transform = space.transformationToColorSpace(published);
+        for (const QRgbaFloat32& sample : samples) {
+            const QRgbaFloat32 mapped = transform.map(sample);
+            EXPECT_NEAR(mapped.r, sample.r, 2e-3);
+            EXPECT_NEAR(mapped.g, sample.g, 2e-3);
+            EXPECT_NEAR(mapped.b, sample.b, 2e-3);
+        }
+    }
+    EXPECT_TRUE(ColorProfileNamed(QStringLiteral("sRGB")).isNull());
+}
+
+} // namespace
