@@ -1,0 +1,58 @@
+// Reader of one ZIP archive, a file or bytes in memory, over minizip: lists the names of its
+// file entries and extracts one named entry, or all of them, to files.
+//
+// Entry names: backslashes read as slashes; a name that is no valid UTF-8 is passed over by
+// every operation. A directory entry's name ends in "/"; an invisible entry has a name
+// component that begins with ".".
+//
+// Every operation walks the central directory from its first entry and moves the archive's
+// current entry, so one reader serves one thread at a time.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class MiniZip {
+public:
+    // The reader of the ZIP file at path, or null when minizip cannot open it (missing,
+    // unreadable, no end of central directory). No message.
+    static std::shared_ptr<MiniZip> initWithArchiveAtPath(const QString& path);
+    // The reader of a whole ZIP archive held in memory (the reader keeps the bytes), or null.
+    static std::shared_ptr<MiniZip> initWithArchiveData(const QByteArray& data);
+
+    // Each extracts the whole archive with invisible entries included; false when it cannot
+    // be opened or an entry fails.
+    static bool extractZipArchiveAtPath(const QString& archivePath, const QString& destinationPath);
+    static bool extractZipArchiveData(const QByteArray& data, const QString& destinationPath);
+
+    ~MiniZip();
+    MiniZip(const MiniZip&) = delete;
+    MiniZip& operator=(const MiniZip&) = delete;
+
+    // Names of the file entries in central-directory order, duplicates kept; none after an
+    // error (which is logged).
+    std::optional<QStringList> retrieveFileList();
+
+    // Writes the first file entry named exactly name to the file at path (created or
+    // truncated); true when it was found and written completely. A missing entry gives false
+    // without a message; a partly written file is left for the caller to remove.
+    bool extractFile(const QString& name, const QString& path);
+
+    // Writes every entry below the folder at path, creating folders as needed; true when
+    // every entry was handled. Nothing is ever written outside that folder: names with a ".."
+    // component, or that would lead through a symbolic link out of it, are passed over, and a
+    // leading "/" does not make a name absolute.
+    bool extractToPath(const QString& path);
+
+    // Off when the reader is made; affects retrieveFileList and extractToPath only.
+    bool skipInvisibleFiles() const;
+    void setSkipInvisibleFiles(bool skip);
+
+private:
+    explicit MiniZip(std::unique_ptr<struct MiniZipState> state);
+    std::unique_ptr<struct MiniZipState> m_state;
+};

@@ -1,0 +1,571 @@
+#include "MiniZip.h"
+
+#include "Logging.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+// Readable failures: texts as texts.
+void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// Every ERROR line logged while it exists.
+class ErrorRecorder {
+public:
+    ErrorRecorder() { LogSetCallback(&Record, this); }
+    ~ErrorRecorder() { LogSetCallback(nullptr, nullptr); }
+    ErrorRecorder(const ErrorRecorder&) = delete;
+    ErrorRecorder& operator=(const ErrorRecorder&) = delete;
+
+    QStringList messages;
+
+private:
+    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
+    {
+        if (level == kLogLevel_Error) {
+            static_cast<ErrorRecorder*>(context)->messages.append(message);
+        }
+    }
+};
+
+ZipFixtureEntry File(const QByteArray& name, const QByteArray& data = "data", bool deflate = true)
+{
+    return {.name = name, .data = data, .deflate = deflate};
+}
+
+ZipFixtureEntry Directory(const QByteArray& name)
+{
+    return {.name = name, .data = {}, .deflate = false};
+}
+
+// Bytes that deflate hardly shrinks, over several read buffers.
+QByteArray Noise(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator.bounded(256));
+    }
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A stored entry whose local header signature is broken: minizip cannot open it.
+QByteArray WithDamagedLocalHeader(QByteArray archive, const QByteArray& name)
+{
+    const qsizetype header = ZipLocalHeaderOffset(archive, name);
+    if (header >= 0) {
+        archive[header] = 'X';
+    }
+    return archive;
+}
+
+// A deflate stream whose first block has the reserved type: inflate rejects it.
+ZipFixtureEntry DamagedDeflate(const QByteArray& name)
+{
+    return {.name = name, .data = QByteArray("\x07\x00\x00\x00", 4), .deflate = true, .raw = true, .rawSize = 4096};
+}
+
+enum class Source { File, Memory };
+
+class MiniZipTest : public ::testing::TestWithParam<Source> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_savedLevel = LogGetLevel();
+        LogSetLevel(kLogLevel_Debug);
+    }
+    void TearDown() override { LogSetLevel(m_savedLevel); }
+
+    QString path(const QString& name) const { return m_folder.filePath(name); }
+
+    // A reader over the archive, opened the way the test's parameter says.
+    std::shared_ptr<MiniZip> open(const QByteArray& archive)
+    {
+        if (GetParam() == Source::Memory) {
+            return MiniZip::initWithArchiveData(archive);
+        }
+        const QString file = path(QStringLiteral("archive-%1.zip").arg(m_archives++));
+        QFile output(file);
+        if (!output.open(QIODevice::WriteOnly) || output.write(archive) != archive.size()) {
+            return nullptr;
+        }
+        output.close();
+        return MiniZip::initWithArchiveAtPath(file);
+    }
+
+    std::shared_ptr<MiniZip> open(const QList<ZipFixtureEntry>& entries) { return open(ZipFileBytes(entries)); }
+
+    QTemporaryDir m_folder;
+    LogLevel m_savedLevel = kLogLevel_Verbose;
+    int m_archives = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, MiniZipTest, ::testing::Values(Source::File, Source::Memory),
+    [](const ::testing::TestParamInfo<Source>& info) { return info.param == Source::File ? "File" : "Memory"; });
+
+TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
+{
+    struct Case {
+        const char* what;
+        QList<ZipFixtureEntry> entries;
+        bool skipInvisible;
+        QStringList expected;
+    };
+    const QList<ZipFixtureEntry> invisible
+        = {File("photos/.thumbs/a.jp2"), File(".hidden"), File("a.b/c.jp2"), File("x/./y.jp2")};
+    const Case cases[] = {
+        {"backslashes read as slashes", {File("2a\\2a4f.jp2"), File("\\top\\b.jp2")}, false,
+            {"2a/2a4f.jp2", "/top/b.jp2"}},
+        {"directory entries are not listed", {Directory("2a/"), File("2a/2a4f.jp2"), Directory("2a\\b\\")}, false,
+            {"2a/2a4f.jp2"}},
+        {"duplicates kept in order", {File("b.jp2"), File("a.jp2"), File("b.jp2")}, false,
+            {"b.jp2", "a.jp2", "b.jp2"}},
+        {"names that are no UTF-8 are passed over",
+            {File("ok.jp2"), File("\xff\xfe.jp2"), File("\xc0\xaf.jp2"), File("\xed\xa0\x80.jp2"),
+                File("caf\xc3\xa9.jp2")},
+            false, {"ok.jp2", QString::fromUtf8("caf\xc3\xa9.jp2")}},
+        {"invisible entries listed by default", invisible, false,
+            {"photos/.thumbs/a.jp2", ".hidden", "a.b/c.jp2", "x/./y.jp2"}},
+        {"invisible entries skipped on request", invisible, true, {"a.b/c.jp2"}},
+        {"only directories", {Directory("a/"), Directory("a/b/")}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorRecorder errors;
+        const std::shared_ptr<MiniZip> zip = open(c.entries);
+        ASSERT_TRUE(zip);
+        EXPECT_FALSE(zip->skipInvisibleFiles());
+        zip->setSkipInvisibleFiles(c.skipInvisible);
+        EXPECT_EQ(zip->skipInvisibleFiles(), c.skipInvisible);
+        const std::optional<QStringList> names = zip->retrieveFileList();
+        ASSERT_TRUE(names);
+        EXPECT_EQ(*names, c.expected);
+        // A second walk starts from the first entry again.
+        EXPECT_EQ(zip->retrieveFileList(), names);
+        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+    }
+}
+
+TEST_P(MiniZipTest, DamagedArchivesFailTheWholeList)
+{
+    struct Case {
+        const char* what;
+        QByteArray archive;
+    };
+    const QByteArray two = ZipFileBytes({File("a.jp2", "first", false), File("b.jp2", "second", false)});
+    const Case cases[] = {
+        // Bytes before the end record, so that minizip finds it and then no first entry.
+        {"no entries at all", ZipFileBytes({}, {.leadingGap = 100})},
+        {"a later entry cannot be opened", WithDamagedLocalHeader(two, "b.jp2")},
+        {"the first entry cannot be opened", WithDamagedLocalHeader(two, "a.jp2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorRecorder errors;
+        const std::shared_ptr<MiniZip> zip = open(c.archive);
+        ASSERT_TRUE(zip);
+        EXPECT_FALSE(zip->retrieveFileList());
+        EXPECT_FALSE(zip->extractFile(QStringLiteral("b.jp2"), path(QStringLiteral("out.bin"))));
+        EXPECT_EQ(errors.messages, QStringList(2, QStringLiteral("MiniZip returned error -103")));
+    }
+}
+
+TEST_P(MiniZipTest, OpeningFailsWithoutMessageForNoZip)
+{
+    const QByteArray valid = ZipFileBytes({File("a.jp2", "first"), File("b.jp2", "second")});
+    ASSERT_FALSE(valid.isEmpty());
+    QByteArray pointsPastTheEnd = valid;
+    // The end record's offset of the central directory, moved beyond the bytes.
+    const qsizetype end = pointsPastTheEnd.lastIndexOf("PK\x05\x06");
+    pointsPastTheEnd[end + 16] = '\xff';
+    pointsPastTheEnd[end + 17] = '\xff';
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray()},
+        {"text", QByteArray("this is not a ZIP archive\n").repeated(20)},
+        {"truncated inside its central directory", valid.left(valid.size() - 30)},
+        {"central directory beyond the end", pointsPastTheEnd},
+        // This minizip takes an end record at the very start of the file for none found.
+        {"only an end record", ZipFileBytes({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorRecorder errors;
+        EXPECT_FALSE(open(c.bytes));
+        EXPECT_TRUE(errors.messages.isEmpty());
+    }
+}
+
+TEST(MiniZipOpening, MissingFileOrFolderNamedLikeZipGivesNoReader)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("photos.zip")));
+    EXPECT_FALSE(MiniZip::initWithArchiveAtPath(folder.filePath(QStringLiteral("photos.zip"))));
+    EXPECT_FALSE(MiniZip::initWithArchiveAtPath(folder.filePath(QStringLiteral("missing.zip"))));
+}
+
+TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
+{
+    const QByteArray large = Noise(3 * 4096 + 17, 7);
+    const QList<ZipFixtureEntry> entries = {
+        Directory("2a/"),
+        File("2a\\2a4f.jp2", "backslashed"),
+        File("stored.jp2", large, false),
+        File("deflated.jp2", large, true),
+        File("twice.jp2", "first"),
+        File("twice.jp2", "second"),
+        File("empty.jp2", ""),
+        File(".hidden/x.jp2", "invisible"),
+    };
+    struct Case {
+        QString name;
+        bool found;
+        QByteArray data;
+    };
+    const Case cases[] = {
+        {"2a/2a4f.jp2", true, "backslashed"},
+        {"2a\\2a4f.jp2", false, {}},
+        {"stored.jp2", true, large},
+        {"deflated.jp2", true, large},
+        {"twice.jp2", true, "first"},
+        {"empty.jp2", true, ""},
+        {".hidden/x.jp2", true, "invisible"},
+        {"2a/", false, {}},
+        {"2a", false, {}},
+        {"Twice.jp2", false, {}},
+        {"missing.jp2", false, {}},
+    };
+    const std::shared_ptr<MiniZip> zip = open(entries);
+    ASSERT_TRUE(zip);
+    // Skipping invisible entries plays no part in extracting one by name.
+    zip->setSkipInvisibleFiles(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        ErrorRecorder errors;
+        const QString destination = path(QStringLiteral("out.bin"));
+        QFile::remove(destination);
+        EXPECT_EQ(zip->extractFile(c.name, destination), c.found);
+        if (c.found) {
+            EXPECT_EQ(ReadAll(destination), c.data);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(destination));
+        }
+        EXPECT_TRUE(errors.messages.isEmpty());
+    }
+}
+
+TEST_P(MiniZipTest, ExtractionFailuresAreLogged)
+{
+    const QByteArray large = Noise(5 * 4096, 3);
+    const QList<ZipFixtureEntry> entries = {
+        File("small.jp2", "small"),
+        File("large.jp2", large, false),
+        DamagedDeflate("damaged.jp2"),
+        {.name = "wrong-checksum.jp2", .data = "stored", .deflate = false, .raw = true, .rawSize = 6, .rawCrc = 1},
+    };
+    struct Case {
+        QString name;
+        QString destination;
+        bool extracted;
+        QString error;
+    };
+    const QString missingFolder = path(QStringLiteral("missing/out.bin"));
+    const QString out = path(QStringLiteral("out.bin"));
+    const Case cases[] = {
+        {"small.jp2", missingFolder, false, "Failed creating \"small.jp2\" from ZIP archive"},
+        // A full disk shows on the first write of a large entry, and only on closing a small one.
+        {"small.jp2", "/dev/full", false, "Failed writing \"small.jp2\" from ZIP archive"},
+        {"large.jp2", "/dev/full", false, "Failed writing \"large.jp2\" from ZIP archive"},
+        {"damaged.jp2", out, false, "Failed reading \"damaged.jp2\" from ZIP archive"},
+        // The data came out whole; only its checksum disagrees.
+        {"wrong-checksum.jp2", out, true, {}},
+    };
+    const std::shared_ptr<MiniZip> zip = open(entries);
+    ASSERT_TRUE(zip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString() + " to " + c.destination.toStdString());
+        ErrorRecorder errors;
+        EXPECT_EQ(zip->extractFile(c.name, c.destination), c.extracted);
+        EXPECT_EQ(errors.messages, c.error.isNull() ? QStringList() : QStringList{c.error});
+        // The reader stays usable after any failure.
+        EXPECT_TRUE(zip->extractFile(QStringLiteral("small.jp2"), out));
+        EXPECT_EQ(ReadAll(out), "small");
+    }
+    EXPECT_FALSE(QFileInfo::exists(missingFolder));
+}
+
+TEST_P(MiniZipTest, DamagedEntryBlocksEveryLaterEntry)
+{
+    const QByteArray archive = WithDamagedLocalHeader(
+        ZipFileBytes({File("a.jp2", "first", false), File("b.jp2", "second", false), File("c.jp2", "third", false)}),
+        "b.jp2");
+    const std::shared_ptr<MiniZip> zip = open(archive);
+    ASSERT_TRUE(zip);
+    const QString out = path(QStringLiteral("out.bin"));
+    ErrorRecorder errors;
+    EXPECT_TRUE(zip->extractFile(QStringLiteral("a.jp2"), out));
+    EXPECT_EQ(ReadAll(out), "first");
+    EXPECT_FALSE(zip->extractFile(QStringLiteral("c.jp2"), out));
+    EXPECT_FALSE(zip->extractFile(QStringLiteral("missing.jp2"), out));
+    EXPECT_EQ(errors.messages, QStringList(2, QStringLiteral("MiniZip returned error -103")));
+}
+
+TEST_P(MiniZipTest, ExtractsEverythingInsideTheFolder)
+{
+    const QList<ZipFixtureEntry> entries = {
+        Directory("2a/"),
+        File("2a/2a4f.jp2", "one"),
+        File("2b\\deep\\2b10.jp2", "two"),
+        Directory("empty/"),
+        File("/rooted.jp2", "rooted"),
+        File("../escape.jp2", "no"),
+        File("..\\escape-backslash.jp2", "no"),
+        File("2a/../../escape-nested.jp2", "no"),
+        File("2a/..", "no"),
+        File(".hidden/x.jp2", "hidden"),
+        File("\xff.jp2", "no UTF-8"),
+        File("zero.jp2", ""),
+    };
+    struct Case {
+        const char* what;
+        bool skipInvisible;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"everything", false, {"2a/2a4f.jp2", "2b/deep/2b10.jp2", "rooted.jp2", ".hidden/x.jp2", "zero.jp2"}},
+        {"without invisible entries", true, {"2a/2a4f.jp2", "2b/deep/2b10.jp2", "rooted.jp2", "zero.jp2"}},
+    };
+    const std::shared_ptr<MiniZip> zip = open(entries);
+    ASSERT_TRUE(zip);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The destination sits one level down, so that anything written beside it shows.
+        QTemporaryDir outer;
+        const QString destination = outer.filePath(QStringLiteral("inside/out"));
+        ErrorRecorder errors;
+        zip->setSkipInvisibleFiles(c.skipInvisible);
+        ASSERT_TRUE(zip->extractToPath(destination));
+        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+
+        QStringList written;
+        QStringList folders;
+        const std::function<void(const QString&)> walk = [&](const QString& folder) {
+            for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                const QString relative = QDir(outer.path()).relativeFilePath(info.filePath());
+                if (info.isDir()) {
+                    folders.append(relative);
+                    walk(info.filePath());
+                } else {
+                    written.append(relative);
+                }
+            }
+        };
+        walk(outer.path());
+        QStringList expected;
+        for (const QString& file : c.files) {
+            expected.append(QStringLiteral("inside/out/") + file);
+        }
+        written.sort();
+        expected.sort();
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(folders.contains(QStringLiteral("inside/out/empty")));
+        EXPECT_EQ(ReadAll(destination + QStringLiteral("/2b/deep/2b10.jp2")), "two");
+        EXPECT_EQ(ReadAll(destination + QStringLiteral("/rooted.jp2")), "rooted");
+    }
+}
+
+TEST_P(MiniZipTest, ExtractionNeverFollowsLinksOutOfTheFolder)
+{
+    QTemporaryDir outer;
+    const QString destination = outer.filePath(QStringLiteral("out"));
+    const QString outside = outer.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(destination));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, destination + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/target.jp2"), destination + QStringLiteral("/file-link.jp2")));
+    const std::shared_ptr<MiniZip> zip = open({
+        File("link/through.jp2", "no"),
+        Directory("link/made/"),
+        File("file-link.jp2", "no"),
+        File("kept.jp2", "yes"),
+    });
+    ASSERT_TRUE(zip);
+    EXPECT_TRUE(zip->extractToPath(destination));
+    EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(ReadAll(destination + QStringLiteral("/kept.jp2")), "yes");
+}
+
+TEST_P(MiniZipTest, ExtractionStopsAtTheFirstFailingEntry)
+{
+    struct Case {
+        const char* what;
+        QList<ZipFixtureEntry> entries;
+        std::function<void(const QString&)> prepare;
+        QString error; // %1: the destination folder
+        QStringList written;
+    };
+    const Case cases[] = {
+        {"directory where a file is",
+            {File("before.jp2", "x"), Directory("taken/"), File("after.jp2")},
+            [](const QString& folder) {
+                QDir().mkpath(folder);
+                QFile file(folder + QStringLiteral("/taken"));
+                file.open(QIODevice::WriteOnly);
+            },
+            "Failed creating directory \"taken/\" from ZIP archive: " + QString::fromUtf8(strerror(ENOTDIR)),
+            {"before.jp2", "taken"}},
+        {"file where a folder is",
+            {File("before.jp2", "x"), File("taken", "y"), File("after.jp2")},
+            [](const QString& folder) { QDir().mkpath(folder + QStringLiteral("/taken")); },
+            "Failed creating file \"%1/taken\" from ZIP archive (" + QString::fromUtf8(strerror(EISDIR)) + ")",
+            {"before.jp2", "taken"}},
+        {"damaged data",
+            {File("before.jp2", "x"), DamagedDeflate("damaged.jp2"), File("after.jp2")},
+            [](const QString&) {},
+            "Failed reading \"damaged.jp2\" from ZIP archive", {"before.jp2", "damaged.jp2"}},
+        {"an entry that cannot be opened",
+            {},
+            [](const QString&) {},
+            "MiniZip returned error -103", {"a.jp2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir outer;
+        const QString destination = outer.filePath(QStringLiteral("out"));
+        c.prepare(destination);
+        const std::shared_ptr<MiniZip> zip = c.entries.isEmpty()
+            ? open(WithDamagedLocalHeader(ZipFileBytes({File("a.jp2", "a", false), File("b.jp2", "b", false)}), "b.jp2"))
+            : open(c.entries);
+        ASSERT_TRUE(zip);
+        ErrorRecorder errors;
+        EXPECT_FALSE(zip->extractToPath(destination));
+        EXPECT_EQ(errors.messages, QStringList{c.error.contains(QLatin1String("%1")) ? c.error.arg(destination) : c.error});
+        QStringList present = QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        present.sort();
+        EXPECT_EQ(present, c.written);
+    }
+}
+
+TEST(MiniZipClassExtractors, ExtractInvisibleEntriesToo)
+{
+    QTemporaryDir folder;
+    const QString archive = folder.filePath(QStringLiteral("a.zip"));
+    const QList<ZipFixtureEntry> entries = {File(".hidden/x.jp2", "hidden"), File("y.jp2", "seen")};
+    ASSERT_TRUE(WriteZipFile(archive, entries));
+    struct Case {
+        const char* what;
+        std::function<bool(const QString&)> extract;
+        bool extracted;
+    };
+    const Case cases[] = {
+        {"by path", [&](const QString& to) { return MiniZip::extractZipArchiveAtPath(archive, to); }, true},
+        {"from bytes", [&](const QString& to) { return MiniZip::extractZipArchiveData(ReadAll(archive), to); }, true},
+        {"missing archive",
+            [&](const QString& to) { return MiniZip::extractZipArchiveAtPath(folder.filePath("missing.zip"), to); },
+            false},
+        {"bytes that are no archive", [&](const QString& to) { return MiniZip::extractZipArchiveData("nothing", to); },
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir destination;
+        EXPECT_EQ(c.extract(destination.path()), c.extracted);
+        EXPECT_EQ(ReadAll(destination.filePath(QStringLiteral(".hidden/x.jp2"))), c.extracted ? "hidden" : "");
+        EXPECT_EQ(ReadAll(destination.filePath(QStringLiteral("y.jp2"))), c.extracted ? "seen" : "");
+    }
+}
+
+TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
+{
+    struct Case {
+        const char* what;
+        int count;
+        bool overflowedCount;
+    };
+    const Case cases[] = {
+        {"Zip64 end records", 70000, false},
+        {"exactly 65535, Zip64 end records", 65535, false},
+        {"exactly 65535, plain count", 65535, true},
+        {"count left at 0xffff", 70000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<ZipFixtureEntry> entries;
+        entries.reserve(c.count);
+        for (int i = 0; i < c.count; ++i) {
+            entries.append({.name = QByteArray::number(i) + ".jp2", .data = QByteArray::number(i * 7), .deflate = false});
+        }
+        ErrorRecorder errors;
+        const std::shared_ptr<MiniZip> zip = open(ZipFileBytes(entries, {.overflowedCount = c.overflowedCount}));
+        ASSERT_TRUE(zip);
+        const std::optional<QStringList> names = zip->retrieveFileList();
+        ASSERT_TRUE(names);
+        ASSERT_EQ(names->size(), c.count);
+        EXPECT_EQ(names->first(), "0.jp2");
+        EXPECT_EQ(names->last(), QString::number(c.count - 1) + ".jp2");
+        const QString out = path(QStringLiteral("out.bin"));
+        ASSERT_TRUE(zip->extractFile(names->last(), out));
+        EXPECT_EQ(ReadAll(out), QByteArray::number((c.count - 1) * 7));
+        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+    }
+}
+
+TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
+{
+    // Every header and offset lies past 4 GiB; the gap before them is a hole in a sparse file.
+    QTemporaryDir folder;
+    const QString archive = folder.filePath(QStringLiteral("large.zip"));
+    const QByteArray noise = Noise(3 * 4096 + 5, 11);
+    const QList<ZipFixtureEntry> entries = {
+        {.name = "4f/", .data = {}, .deflate = false},
+        {.name = "4f/4f00.jp2", .data = noise, .deflate = false},
+        {.name = "4f/4f01.jp2", .data = noise + "deflated", .deflate = true},
+        {.name = "4f/4f02.jp2", .data = "with Zip64 sizes", .deflate = false, .zip64 = true},
+        {.name = "4f/4f03.jp2", .data = "", .deflate = false},
+    };
+    ASSERT_TRUE(WriteZipFile(archive, entries, {.leadingGap = (qint64(5) << 30)}));
+    ASSERT_GT(QFileInfo(archive).size(), qint64(5) << 30);
+
+    ErrorRecorder errors;
+    const std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(archive);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->retrieveFileList(), QStringList({"4f/4f00.jp2", "4f/4f01.jp2", "4f/4f02.jp2", "4f/4f03.jp2"}));
+    const QString out = folder.filePath(QStringLiteral("out.bin"));
+    // From the last back to the first, so that each scan starts over past 4 GiB.
+    for (qsizetype i = entries.size() - 1; i >= 1; --i) {
+        SCOPED_TRACE(entries[i].name.toStdString());
+        ASSERT_TRUE(zip->extractFile(QString::fromUtf8(entries[i].name), out));
+        EXPECT_EQ(ReadAll(out), entries[i].data);
+    }
+    const QString destination = folder.filePath(QStringLiteral("all"));
+    ASSERT_TRUE(zip->extractToPath(destination));
+    EXPECT_EQ(ReadAll(destination + QStringLiteral("/4f/4f01.jp2")), entries[2].data);
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+}
+
+} // namespace
