@@ -1,3 +1,4 @@
+#include "ClassRegistry.h"
 #include "DatabaseConnection.h"
 #include "Description.h"
 #include "Logging.h"
@@ -36,7 +37,37 @@ public:
     QString key = QStringLiteral("untouched");
 };
 
+// Row classes that cannot serve: a value type, and an object class that cannot be made by name.
+struct GadgetRow {
+    Q_GADGET
+    Q_PROPERTY(int x MEMBER x)
+
+public:
+    int x = 0;
+};
+
+class FixedRow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int x MEMBER x)
+
+public:
+    int x = 0;
+};
+
+CLASS_REGISTRY_ENTRY(TestRow);
+
 namespace {
+
+int gDiscoveryRuns = 0;
+int gConnectionsBeforeDiscovery = -1;
+int gConnectionsMade = 0;
+
+// Installed like the mapped-object code installs its discovery.
+const bool kDiscoveryInstalled = (ClassRegistry::setDiscovery([] {
+    ++gDiscoveryRuns;
+    gConnectionsBeforeDiscovery = gConnectionsMade;
+}),
+    true);
 
 struct CloseHandle {
     void operator()(sqlite3* handle) const { sqlite3_close(handle); }
@@ -140,6 +171,18 @@ QVariantMap Map(std::initializer_list<std::pair<QString, QVariant>> entries)
 
 // ---------------------------------------------------------------------------------------------
 // Opening
+
+TEST(DatabaseConnectionClass, DiscoveryRunsOnceBeforeTheFirstConnection)
+{
+    ASSERT_TRUE(kDiscoveryInstalled);
+    EXPECT_TRUE(ClassRegistry::classes().contains(&TestRow::staticMetaObject));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(DatabaseConnection::initWithDatabaseAtPath());
+        ++gConnectionsMade;
+    }
+    EXPECT_EQ(gDiscoveryRuns, 1);
+    EXPECT_EQ(gConnectionsBeforeDiscovery, 0);
+}
 
 TEST_F(DatabaseConnectionTest, AMissingFileIsNeverCreated)
 {
@@ -473,20 +516,35 @@ TEST(RawSQLKey, NumbersTextsAndBytesCompareByWhatTheyHold)
     }
 }
 
-// Runs in a child: a column that the row class has no property for.
-TEST(DatabaseConnectionChild, DISABLED_UnknownColumnOfARowClass)
+// Runs in a child: the broken precondition that CORVANE_TEST_CASE names.
+TEST(DatabaseConnectionChild, DISABLED_BrokenPrecondition)
 {
     auto connection = DatabaseConnection::initWithDatabaseAtPath();
-    connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS nosuchproperty"), TestRow::staticMetaObject);
+    const QString which = qEnvironmentVariable("CORVANE_TEST_CASE");
+    if (which == QStringLiteral("unknown column")) {
+        connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS nosuchproperty"), TestRow::staticMetaObject);
+    } else if (which == QStringLiteral("not an object class")) {
+        connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), GadgetRow::staticMetaObject);
+    } else if (which == QStringLiteral("no invokable constructor")) {
+        connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), FixedRow::staticMetaObject);
+    } else if (which == QStringLiteral("no statement text")) {
+        connection->executeRawSQLStatement(QString());
+    } else if (which == QStringLiteral("no statements text")) {
+        connection->executeRawSQLStatements(QString());
+    }
     LogString(kLogLevel_Error, QStringLiteral("not reached"));
 }
 
-TEST(DatabaseConnectionAbort, AColumnTheRowClassLacksEndsTheProcess)
+TEST(DatabaseConnectionAbort, BrokenPreconditionsEndTheProcess)
 {
-    const ChildResult result = RunTestInChild(QStringLiteral("DatabaseConnectionChild.DISABLED_UnknownColumnOfARowClass"));
-    EXPECT_TRUE(result.crashed);
-    EXPECT_TRUE(result.standardOutput.contains("<CONDITION FAILED>"));
-    EXPECT_FALSE(result.standardOutput.contains("not reached"));
+    for (const char* which : {"unknown column", "not an object class", "no invokable constructor", "no statement text",
+             "no statements text"}) {
+        const ChildResult result = RunTestInChild(QStringLiteral("DatabaseConnectionChild.DISABLED_BrokenPrecondition"),
+            {QStringLiteral("CORVANE_TEST_CASE=") + QString::fromUtf8(which)});
+        EXPECT_TRUE(result.crashed) << which;
+        EXPECT_TRUE(result.standardOutput.contains("<CONDITION FAILED>")) << which;
+        EXPECT_FALSE(result.standardOutput.contains("not reached")) << which;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
