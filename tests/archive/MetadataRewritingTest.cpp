@@ -89,6 +89,15 @@ std::string ExifText(const Exiv2::ExifData& exifData, const char* key)
     return datum == exifData.end() ? "<none>" : datum->toString();
 }
 
+// Each key's text in the block, "<none>" for a key that must be missing.
+void ExpectExifTexts(const QByteArray& block, std::initializer_list<std::pair<const char*, const char*>> expected)
+{
+    const Exiv2::ExifData exifData = DecodeExif(block);
+    for (const auto& [key, text] : expected) {
+        EXPECT_EQ(ExifText(exifData, key), text) << key;
+    }
+}
+
 bool HasGroup(const Exiv2::ExifData& exifData, const std::string& group)
 {
     for (const Exiv2::Exifdatum& datum : exifData) {
@@ -294,12 +303,14 @@ TEST(MetadataRewritingTest, StoredGPSDirectoryKeepsItsPosition)
     const QByteArray stored = CameraBlock(false, true);
     const QByteArray block = RewriteEXIFData(stored, 1, kCaptureDate, true, -33.8688, 151.2093);
     ASSERT_FALSE(block.isEmpty());
-    const Exiv2::ExifData exifData = DecodeExif(block);
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLatitude"), "48/1 51/1 24/1");
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLatitudeRef"), "N");
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLongitude"), "2/1 21/1 3/1");
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLongitudeRef"), "E");
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSVersionID"), "2 2 0 0");
+    ExpectExifTexts(block,
+        {
+            {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"},
+            {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+            {"Exif.GPSInfo.GPSLongitude", "2/1 21/1 3/1"},
+            {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+            {"Exif.GPSInfo.GPSVersionID", "2 2 0 0"},
+        });
 }
 
 TEST(MetadataRewritingTest, RewritingLeavesTheCallersBytesAlone)
@@ -312,12 +323,14 @@ TEST(MetadataRewritingTest, RewritingLeavesTheCallersBytesAlone)
     const QByteArray second = RewriteEXIFData(stored, 8, kCaptureDate, false, 10.0, 20.0);
     EXPECT_EQ(stored, first);
     ASSERT_FALSE(second.isEmpty());
-    const Exiv2::ExifData exifData = DecodeExif(second);
-    EXPECT_EQ(ExifText(exifData, "Exif.Image.Orientation"), "8");
-    EXPECT_EQ(ExifText(exifData, "Exif.Photo.ColorSpace"), "65535");
-    EXPECT_EQ(ExifText(exifData, "Exif.Image.DateTime"), "2012:07:04 18:30:05");
-    EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLatitude"), "10/1 0/1000 0/1");
-    EXPECT_EQ(ExifText(exifData, "Exif.Image.Make"), "Harbour Optics");
+    ExpectExifTexts(second,
+        {
+            {"Exif.Image.Orientation", "8"},
+            {"Exif.Photo.ColorSpace", "65535"},
+            {"Exif.Image.DateTime", "2012:07:04 18:30:05"},
+            {"Exif.GPSInfo.GPSLatitude", "10/1 0/1000 0/1"},
+            {"Exif.Image.Make", "Harbour Optics"},
+        });
 }
 
 TEST(MetadataRewritingTest, BlockThatIsNoTIFFStructureGivesNothing)

@@ -356,10 +356,11 @@ TEST(DateExtensionsTest, FormatterKeepsTheDefaultZoneOfItsCreation)
     EXPECT_EQ(hour, 3u);
 }
 
-TEST(DateExtensionsTest, ThreadsShareTheFormatterCache)
+TEST(DateExtensionsTest, ThreadsShareTheCalendarAndTheFormatterCache)
 {
-    // Every thread formats through one shared formatter while the others keep adding formatters
-    // of their own to the cache; each must still get its own date's text.
+    // Every thread splits dates with the one calendar and formats through one shared formatter
+    // while the others keep adding formatters of their own to the cache; each must still get
+    // its own date's components and text.
     constexpr int kThreads = 8;
     constexpr int kDatesPerThread = 2000;
     std::vector<int> mismatches(kThreads, 0);
@@ -373,6 +374,16 @@ TEST(DateExtensionsTest, ThreadsShareTheFormatterCache)
                     seconds + qint64(kAbsoluteTimeIntervalSince1970), QTimeZone("UTC"))
                                              .toString("yyyy-MM-dd HH:mm:ss");
                 if (DateStringWithCachedFormat(date, "yyyy-MM-dd HH:mm:ss", "en_US", GMTTimeZone()) != expected) {
+                    ++mismatches[t];
+                }
+                const QDateTime local = QDateTime::fromSecsSinceEpoch(
+                    seconds + qint64(kAbsoluteTimeIntervalSince1970), QTimeZone(kDefaultZone));
+                uint64_t day = 0;
+                uint64_t hour = 0;
+                uint64_t minute = 0;
+                DateGetYearMonthDayHourMinuteSecond(date, nullptr, nullptr, &day, &hour, &minute, nullptr);
+                if (day != uint64_t(local.date().day()) || hour != uint64_t(local.time().hour())
+                    || minute != uint64_t(local.time().minute())) {
                     ++mismatches[t];
                 }
                 const QString own = QString("'%1-%2' yyyy-MM-dd HH:mm:ss").arg(t).arg(i % 200);
