@@ -1,12 +1,14 @@
 #include "JPEGEncoding.h"
 
 #include "ImageLog.h"
+#include "JPEG2000Decoding.h"
 
 #include <jerror.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -279,4 +281,19 @@ int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampl
     }
     output.releaseOutput(out, outLength);
     return 0;
+}
+
+int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, void** jpeg, size_t* jpegLength)
+{
+    *jpeg = nullptr;
+    *jpegLength = 0;
+    const std::unique_ptr<_PixelBuffer, decltype(&PixelBufferRelease)> buffer(
+        PixelBufferCreateFromJPEG2000Data(jp2, length, kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true,
+            ImageRect { 0, 0, 0, 0 }),
+        PixelBufferRelease);
+    if (!buffer) {
+        return 1;
+    }
+    // A planar buffer brings its own sub-sampling; the argument applies to RGB and grey only.
+    return JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, jpeg, jpegLength);
 }

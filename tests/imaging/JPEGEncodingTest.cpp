@@ -1,6 +1,7 @@
 #include "JPEGEncoding.h"
 
 #include "JPEGFixture.h"
+#include "Jp2Fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,11 @@ namespace {
 // wrong place, or left out, differs by far more somewhere in the image.
 constexpr int kTolerance = 12;
 
-struct Encoded {
-    int result = -1;
-    bool outCleared = false; // out null and length 0
-    QByteArray jpeg;
-    QByteArray log;
-};
-
-// Runs the encoder with out-arguments that hold stale values, keeping a copy of the output.
-Encoded Encode(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality = 95, bool progressive = false)
+JPEGFixtureOutput Encode(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality = 95, bool progressive = false)
 {
-    static char stale;
-    void* out = &stale;
-    size_t length = 99;
-    Encoded encoded;
-    ImageLogCapture capture;
-    encoded.result = JPEGDataCreateFromPixelBuffer(buffer, subsampling, quality, progressive, JDCT_ISLOW, &out, &length);
-    encoded.log = capture.text();
-    encoded.outCleared = out == nullptr && length == 0;
-    if (out != nullptr && out != &stale) {
-        encoded.jpeg = QByteArray(static_cast<const char*>(out), qsizetype(length));
-        std::free(out);
-    }
-    return encoded;
+    return JPEGFixtureRun([&](void** out, size_t* length) {
+        return JPEGDataCreateFromPixelBuffer(buffer, subsampling, quality, progressive, JDCT_ISLOW, out, length);
+    });
 }
 
 bool HasSegment(const std::vector<JPEGFixtureSegment>& segments, int marker)
@@ -127,14 +110,14 @@ TEST(JPEGEncoding, EncodesEachAcceptedFormatAsBaselineWithItsSampling)
     for (const FormatCase& test : kFormatCases) {
         SCOPED_TRACE(test.name);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(test.width, test.height, test.format);
-        const Encoded encoded = Encode(buffer.get(), test.subsampling);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), test.subsampling);
         ASSERT_EQ(encoded.result, 0) << encoded.log.constData();
         EXPECT_TRUE(encoded.log.isEmpty()) << encoded.log.constData();
-        ExpectBaselineJFIF(encoded.jpeg);
+        ExpectBaselineJFIF(encoded.bytes);
 
         const bool planar = PixelFormatIsPlanar(test.format);
         const JPEGFixtureImage image
-            = JPEGFixtureDecode(encoded.jpeg, planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
+            = JPEGFixtureDecode(encoded.bytes, planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
         ASSERT_TRUE(image.readable);
         EXPECT_EQ(image.width, test.width);
         EXPECT_EQ(image.height, test.height);
@@ -176,10 +159,10 @@ TEST(JPEGEncoding, PackedFormatsTakeTheRequestedSubsampling)
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(70, 45, kPixelFormatRGB8);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.subsampling);
-        const Encoded encoded = Encode(buffer.get(), test.subsampling);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), test.subsampling);
         ASSERT_EQ(encoded.result, 0) << encoded.log.constData();
-        ExpectBaselineJFIF(encoded.jpeg);
-        const JPEGFixtureImage image = JPEGFixtureDecode(encoded.jpeg, JPEGFixtureDecoding::HeaderOnly);
+        ExpectBaselineJFIF(encoded.bytes);
+        const JPEGFixtureImage image = JPEGFixtureDecode(encoded.bytes, JPEGFixtureDecoding::HeaderOnly);
         ASSERT_EQ(image.components.size(), 3u);
         EXPECT_EQ(image.components[0].horizontalFactor, test.horizontal);
         EXPECT_EQ(image.components[0].verticalFactor, test.vertical);
@@ -195,11 +178,11 @@ TEST(JPEGEncoding, IgnoresTheFourthByteOfRGBXPixels)
 {
     const PixelBufferPointer opaque = JPEGFixturePixelBufferCreate(45, 31, kPixelFormatRGBA8, 255);
     const PixelBufferPointer clear = JPEGFixturePixelBufferCreate(45, 31, kPixelFormatRGBA8, 0);
-    const Encoded first = Encode(opaque.get(), kJPEGSubsampling444);
-    const Encoded second = Encode(clear.get(), kJPEGSubsampling444);
+    const JPEGFixtureOutput first = Encode(opaque.get(), kJPEGSubsampling444);
+    const JPEGFixtureOutput second = Encode(clear.get(), kJPEGSubsampling444);
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(second.result, 0);
-    EXPECT_EQ(first.jpeg, second.jpeg);
+    EXPECT_EQ(first.bytes, second.bytes);
 }
 
 // Forced baseline keeps every quantiser within 8 bits even at a low quality.
@@ -208,10 +191,10 @@ TEST(JPEGEncoding, QuantisesAtTheGivenQualityWithBaselineTables)
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(64, 48, kPixelFormatYCbCr420Planar);
     for (const int quality : { 95, 50, 3 }) {
         SCOPED_TRACE(quality);
-        const Encoded encoded = Encode(buffer.get(), kJPEGSubsampling444, quality);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444, quality);
         ASSERT_EQ(encoded.result, 0);
-        ExpectBaselineJFIF(encoded.jpeg);
-        const JPEGFixtureCoefficients read = JPEGFixtureReadCoefficients(encoded.jpeg);
+        ExpectBaselineJFIF(encoded.bytes);
+        const JPEGFixtureCoefficients read = JPEGFixtureReadCoefficients(encoded.bytes);
         ASSERT_GE(read.quantisation.size(), size_t { DCTSIZE2 });
         const std::vector<uint16_t> luma(read.quantisation.begin(), read.quantisation.begin() + DCTSIZE2);
         EXPECT_EQ(luma, JPEGFixtureLuminanceTable(quality));
@@ -224,12 +207,12 @@ TEST(JPEGEncoding, WritesAProgressiveFileOnRequest)
     for (const PixelFormat format : { kPixelFormatRGB8, kPixelFormatYCbCr420Planar }) {
         SCOPED_TRACE(format);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(90, 70, format);
-        const Encoded encoded = Encode(buffer.get(), kJPEGSubsampling444, 95, true);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444, 95, true);
         ASSERT_EQ(encoded.result, 0) << encoded.log.constData();
-        const std::vector<JPEGFixtureSegment> segments = JPEGFixtureReadSegments(encoded.jpeg);
+        const std::vector<JPEGFixtureSegment> segments = JPEGFixtureReadSegments(encoded.bytes);
         EXPECT_TRUE(HasSegment(segments, kJPEGMarkerSOF2));
         EXPECT_FALSE(HasSegment(segments, kJPEGMarkerSOF0));
-        const JPEGFixtureImage image = JPEGFixtureDecode(encoded.jpeg, JPEGFixtureDecoding::Raw);
+        const JPEGFixtureImage image = JPEGFixtureDecode(encoded.bytes, JPEGFixtureDecoding::Raw);
         ASSERT_TRUE(image.readable);
         EXPECT_TRUE(image.progressive);
         EXPECT_EQ(image.densityUnit, 1);
@@ -246,7 +229,7 @@ TEST(JPEGEncoding, RefusesPixelFormatsItDoesNotTake)
              kPixelFormatRGB32Alt, kPixelFormatRGBA32Alt, kPixelFormatRGB64, kPixelFormatRGBA64 }) {
         SCOPED_TRACE(format);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(8, 8, format);
-        const Encoded encoded = Encode(buffer.get(), kJPEGSubsampling444);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444);
         EXPECT_EQ(encoded.result, 1);
         EXPECT_TRUE(encoded.outCleared);
         EXPECT_EQ(encoded.log, "[ERROR] Unsupported pixel format\n");
@@ -277,13 +260,93 @@ TEST(JPEGEncoding, FailsWithTheLibrarysErrorAndNoOutput)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(test.width, test.height, test.format);
-        const Encoded encoded = Encode(buffer.get(), test.subsampling);
+        const JPEGFixtureOutput encoded = Encode(buffer.get(), test.subsampling);
         EXPECT_EQ(encoded.result, 1);
         EXPECT_TRUE(encoded.outCleared);
         EXPECT_TRUE(encoded.log.startsWith("[ERROR] libjpeg error (")) << encoded.log.constData();
         EXPECT_TRUE(encoded.log.contains(test.message)) << encoded.log.constData();
         EXPECT_EQ(encoded.log.count('\n'), 1) << encoded.log.constData();
     }
+}
+
+JPEGFixtureOutput Transcode(const QByteArray& jp2)
+{
+    return JPEGFixtureRun([&](void** out, size_t* length) {
+        return JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), out, length);
+    });
+}
+
+// An sYCC photo keeps its planes and their sub-sampling; every other photo goes through RGB
+// (or grey) without sub-sampling.
+TEST(JPEGEncoding, TranscodesJPEG2000Photos)
+{
+    struct Case {
+        const char* name;
+        Jp2FixtureColour colour;
+        Jp2FixtureChroma chroma;
+        std::vector<std::pair<int, int>> factors;
+    };
+    const Case cases[] = {
+        { "sRGB", Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
+        { "grey", Jp2FixtureColour::Grey, Jp2FixtureChroma::k444, { { 1, 1 } } },
+        { "sYCC 4:4:4", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
+        { "sYCC 4:2:2", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422, { { 2, 1 }, { 1, 1 }, { 1, 1 } } },
+        { "sYCC 4:2:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420, { { 2, 2 }, { 1, 1 }, { 1, 1 } } },
+        { "sYCC 4:4:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440, { { 1, 2 }, { 1, 1 }, { 1, 1 } } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Jp2FixtureSpec spec;
+        spec.width = 99;
+        spec.height = 75;
+        spec.colour = test.colour;
+        spec.chroma = test.chroma;
+        const JPEGFixtureOutput transcoded = Transcode(Jp2FixtureCreateData(spec));
+        ASSERT_EQ(transcoded.result, 0) << transcoded.log.constData();
+        ExpectBaselineJFIF(transcoded.bytes);
+        const std::vector<uint16_t> tables = JPEGFixtureReadCoefficients(transcoded.bytes).quantisation;
+        ASSERT_GE(tables.size(), size_t { DCTSIZE2 });
+        EXPECT_EQ(std::vector<uint16_t>(tables.begin(), tables.begin() + DCTSIZE2), JPEGFixtureLuminanceTable(95));
+
+        const bool planar = test.colour == Jp2FixtureColour::sYCC;
+        const JPEGFixtureImage image
+            = JPEGFixtureDecode(transcoded.bytes, planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
+        ASSERT_TRUE(image.readable);
+        EXPECT_EQ(image.width, spec.width);
+        EXPECT_EQ(image.height, spec.height);
+        ASSERT_EQ(image.components.size(), test.factors.size());
+        const std::vector<Jp2FixtureComponent> source = Jp2FixtureComponents(spec);
+        // The fixture's pattern carries fine texture, which quantisation softens here and there:
+        // the samples must match on average, and none may be far off.
+        double total = 0;
+        size_t samples = 0;
+        int worst = 0;
+        for (size_t c = 0; c < test.factors.size(); ++c) {
+            EXPECT_EQ(image.components[c].horizontalFactor, test.factors[c].first) << "component " << c;
+            EXPECT_EQ(image.components[c].verticalFactor, test.factors[c].second) << "component " << c;
+            const Jp2FixtureComponent& original = source[c];
+            for (uint32_t y = 0; y < original.height; ++y) {
+                for (uint32_t x = 0; x < original.width; ++x) {
+                    const int decoded = planar ? image.components[c].at(x, y)
+                                               : image.pixels[(size_t(y) * image.width + x) * test.factors.size() + c];
+                    worst = std::max(worst, std::abs(decoded - original.at(x, y)));
+                    total += std::abs(decoded - original.at(x, y));
+                    ++samples;
+                }
+            }
+        }
+        EXPECT_LE(total / double(samples), 4.0);
+        EXPECT_LE(worst, 2 * kTolerance);
+    }
+}
+
+TEST(JPEGEncoding, FailsForDataWithoutJPEG2000Boxes)
+{
+    const JPEGFixtureOutput transcoded = Transcode("Not a JPEG 2000 file");
+    EXPECT_EQ(transcoded.result, 1);
+    EXPECT_TRUE(transcoded.outCleared);
+    EXPECT_TRUE(transcoded.log.contains("[ERROR] Supplied JPEG 2000 data does not appear to contain any boxes"))
+        << transcoded.log.constData();
 }
 
 } // namespace

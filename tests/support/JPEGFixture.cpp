@@ -300,6 +300,23 @@ std::vector<uint16_t> JPEGFixtureLuminanceTable(int quality)
     return result;
 }
 
+JPEGFixtureOutput JPEGFixtureRun(const std::function<int(void** out, size_t* outLength)>& operation)
+{
+    static char stale;
+    void* out = &stale;
+    size_t length = 99;
+    JPEGFixtureOutput output;
+    ImageLogCapture capture;
+    output.result = operation(&out, &length);
+    output.log = capture.text();
+    output.outCleared = out == nullptr && length == 0;
+    if (out != nullptr && out != &stale) {
+        output.bytes = QByteArray(static_cast<const char*>(out), qsizetype(length));
+        std::free(out);
+    }
+    return output;
+}
+
 ImageLogCapture::ImageLogCapture()
 {
     char path[] = "/tmp/ImageLogCaptureXXXXXX";

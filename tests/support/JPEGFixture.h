@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,17 @@ JPEGFixtureCoefficients JPEGFixtureReadCoefficients(const QByteArray& jpeg);
 
 // The luminance quantisation table that libjpeg makes for a quality, baseline forced.
 std::vector<uint16_t> JPEGFixtureLuminanceTable(int quality);
+
+// What an operation that hands back a malloc'd buffer produced: its result, whether it cleared
+// the out-arguments, a copy of the buffer (which is then freed) and the image log's lines.
+struct JPEGFixtureOutput {
+    int result = -1;
+    bool outCleared = false; // out null and length 0
+    QByteArray bytes;
+    QByteArray log;
+};
+// Runs the operation with out-arguments that hold stale values, capturing the image log.
+JPEGFixtureOutput JPEGFixtureRun(const std::function<int(void** out, size_t* outLength)>& operation);
 
 // Captures what the image log writes to standard error while it exists (the log flushes every
 // line); text() stops the capture and returns it.

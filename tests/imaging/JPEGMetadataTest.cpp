@@ -1,0 +1,329 @@
+#include "JPEGMetadata.h"
+
+#include "JPEGFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const QByteArray kExifIdentifier("Exif\0\0", 6);
+const QByteArray kXMPIdentifier("http://ns.adobe.com/xap/1.0/\0", 29);
+const QByteArray kPhotoshopIdentifier("Photoshop 3.0\0", 14);
+const QByteArray kICCIdentifier("ICC_PROFILE\0", 12);
+
+// Bytes that differ from one item to the next and along each item.
+QByteArray Payload(qsizetype length, int seed)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i) {
+        bytes[i] = char((i * 7 + seed * 31 + (i >> 8)) & 0xFF);
+    }
+    return bytes;
+}
+
+JPEGFixtureOutput Rewrap(const QByteArray& input, const JPEGMetadata& metadata)
+{
+    return JPEGFixtureRun([&](void** out, size_t* length) {
+        return JPEGDataCreateWithMetadata(input.constData(), size_t(input.size()), &metadata, out, length);
+    });
+}
+
+// The segments between SOI and the first table or frame header.
+std::vector<JPEGFixtureSegment> HeaderSegments(const QByteArray& jpeg)
+{
+    std::vector<JPEGFixtureSegment> header;
+    const std::vector<JPEGFixtureSegment> segments = JPEGFixtureReadSegments(jpeg);
+    for (size_t i = 1; i < segments.size(); ++i) {
+        const int marker = segments[i].marker;
+        if (marker != kJPEGMarkerCOM && (marker < kJPEGMarkerAPP0 || marker > kJPEGMarkerAPP0 + 15)) {
+            break;
+        }
+        header.push_back(segments[i]);
+    }
+    return header;
+}
+
+struct Expected {
+    int marker;
+    QByteArray data;
+};
+
+void ExpectHeader(const QByteArray& jpeg, const std::vector<Expected>& expected)
+{
+    const std::vector<JPEGFixtureSegment> header = HeaderSegments(jpeg);
+    ASSERT_EQ(header.size(), expected.size() + 1);
+    EXPECT_EQ(header[0].marker, kJPEGMarkerAPP0);
+    EXPECT_TRUE(header[0].data.startsWith(QByteArray("JFIF", 5)));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(header[i + 1].marker, expected[i].marker) << "segment " << i;
+        EXPECT_TRUE(header[i + 1].data == expected[i].data) << "segment " << i << ": " << header[i + 1].data.size()
+                                                            << " bytes instead of " << expected[i].data.size();
+    }
+}
+
+void ExpectSameImage(const QByteArray& rewrapped, const QByteArray& input)
+{
+    const JPEGFixtureCoefficients before = JPEGFixtureReadCoefficients(input);
+    const JPEGFixtureCoefficients after = JPEGFixtureReadCoefficients(rewrapped);
+    ASSERT_FALSE(before.coefficients.empty());
+    EXPECT_TRUE(after.quantisation == before.quantisation);
+    EXPECT_TRUE(after.coefficients == before.coefficients);
+    ASSERT_TRUE(rewrapped.endsWith("\xFF\xD9"));
+}
+
+std::vector<Expected> ICCSegments(const QByteArray& profile)
+{
+    std::vector<Expected> segments;
+    const qsizetype count = (profile.size() + 65518) / 65519;
+    for (qsizetype s = 0; s < count; ++s) {
+        segments.push_back({ kJPEGMarkerAPP2,
+            kICCIdentifier + char(s + 1) + char(count) + profile.mid(s * 65519, 65519) });
+    }
+    return segments;
+}
+
+JPEGMetadata Metadata(const QByteArray& comment, const QByteArray& exif, const QByteArray& irb, const QByteArray& xmp,
+    const QByteArray& icc)
+{
+    const auto item = [](const QByteArray& bytes) { return bytes.isNull() ? nullptr : bytes.constData(); };
+    return { item(comment), uint32_t(comment.size()), item(exif), uint32_t(exif.size()), item(irb),
+        uint32_t(irb.size()), item(xmp), uint32_t(xmp.size()), item(icc), uint32_t(icc.size()) };
+}
+
+// Inserts bytes into a JPEG at a position.
+QByteArray Spliced(QByteArray jpeg, qsizetype position, const QByteArray& bytes)
+{
+    return jpeg.insert(position, bytes);
+}
+
+// Position right after the JFIF segment (SOI 2 bytes, then marker, length and data).
+qsizetype AfterJFIF(const QByteArray& jpeg)
+{
+    return 4 + JPEGFixtureReadSegments(jpeg)[1].data.size() + 2;
+}
+
+TEST(JPEGMetadata, WithoutMetadataCopiesTheImageUnderItsJFIFHeaderOnly)
+{
+    const QByteArray plain = JPEGFixtureCreate(64, 48);
+    // Segments the input carries are not carried over.
+    const QByteArray annotated = Spliced(plain, AfterJFIF(plain),
+        QByteArray("\xFF\xFE\x00\x07hello\xFF\xE1\x00\x0A", 13) + kExifIdentifier + QByteArray(2, 'M'));
+    ASSERT_EQ(HeaderSegments(annotated).size(), 3u);
+    const QByteArray inputs[] = { plain, annotated, JPEGFixtureCreate(100, 75, kPixelFormatYCbCr420Planar),
+        JPEGFixtureCreate(33, 17, kPixelFormatGray8) };
+    for (const QByteArray& input : inputs) {
+        SCOPED_TRACE(input.size());
+        const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata({}, {}, {}, {}, {}));
+        ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        EXPECT_TRUE(rewrapped.log.isEmpty()) << rewrapped.log.constData();
+        ExpectHeader(rewrapped.bytes, {});
+        ExpectSameImage(rewrapped.bytes, input);
+        const JPEGFixtureImage header = JPEGFixtureDecode(rewrapped.bytes, JPEGFixtureDecoding::HeaderOnly);
+        EXPECT_EQ(header.densityUnit, 1);
+        EXPECT_EQ(header.xDensity, 72);
+        EXPECT_EQ(header.yDensity, 72);
+    }
+}
+
+TEST(JPEGMetadata, WritesTheFiveSegmentsInTheirOrderAfterTheJFIFHeader)
+{
+    const QByteArray input = JPEGFixtureCreate(100, 75, kPixelFormatYCbCr422Planar);
+    const QByteArray comment = "Grandmother's garden";
+    const QByteArray exif = "MM\0*" + Payload(500, 1);
+    const QByteArray irb = "8BIM" + Payload(300, 2);
+    const QByteArray xmp = "<x:xmpmeta/>" + Payload(200, 3);
+    const QByteArray icc = Payload(3000, 4);
+    const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata(comment, exif, irb, xmp, icc));
+    ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+    EXPECT_TRUE(rewrapped.log.isEmpty()) << rewrapped.log.constData();
+    ExpectHeader(rewrapped.bytes,
+        { { kJPEGMarkerCOM, comment }, { kJPEGMarkerAPP1, kExifIdentifier + exif },
+            { kJPEGMarkerAPP1, kXMPIdentifier + xmp }, { kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + irb },
+            { kJPEGMarkerAPP2, kICCIdentifier + "\x01\x01" + icc } });
+    ExpectSameImage(rewrapped.bytes, input);
+}
+
+// Each item at its limit is written, one byte past it is left out with its warning while the
+// others are still written; lengths whose 32-bit sum with the identifier wraps around are
+// over-size as well (their payload is never read).
+TEST(JPEGMetadata, LeavesOutItemsOverTheSegmentLimit)
+{
+    enum Item { Comment, Exif, XMP, IRB };
+    struct Case {
+        Item item;
+        uint32_t length;
+        const char* warning; // null: written
+    };
+    const Case cases[] = {
+        { Comment, 65533, nullptr },
+        { Comment, 65534, "[WARNING] Ignoring JPEG comment over maximum size\n" },
+        { Exif, 65527, nullptr },
+        { Exif, 65528, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n" },
+        { Exif, 0xFFFFFFFA, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n" },
+        { XMP, 65504, nullptr },
+        { XMP, 65505, "[WARNING] Ignoring JPEG XMP payload over maximum size\n" },
+        { XMP, 0xFFFFFFE3, "[WARNING] Ignoring JPEG XMP payload over maximum size\n" },
+        { IRB, 65519, nullptr },
+        { IRB, 65520, "[WARNING] Ignoring JPEG IRB payload over maximum size\n" },
+        { IRB, 0xFFFFFFF2, "[WARNING] Ignoring JPEG IRB payload over maximum size\n" },
+        { Comment, 0, nullptr },
+        { XMP, 0, nullptr },
+    };
+    const QByteArray input = JPEGFixtureCreate(40, 30);
+    const QByteArray small[] = { "note", "II*\0" + Payload(20, 5), "<xmp/>", "8BIM" + Payload(10, 6) };
+    const QByteArray icc = Payload(100, 7);
+    const QByteArray large = Payload(65534, 8);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "item " << test.item << ", " << test.length << " bytes");
+        // Real bytes up to the limit and one past it; the wrapping lengths point at a few bytes only.
+        const QByteArray payload = test.length <= 65534 ? large.left(test.length) : small[test.item];
+        QByteArray items[4] = { small[0], small[1], small[2], small[3] };
+        items[test.item] = payload;
+        JPEGMetadata metadata = Metadata(items[Comment], items[Exif], items[IRB], items[XMP], icc);
+        uint32_t* const lengths[] = { &metadata.commentLength, &metadata.exifLength, &metadata.xmpLength,
+            &metadata.irbLength };
+        *lengths[test.item] = test.length;
+
+        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
+        ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log, QByteArray(test.warning)) << rewrapped.log.constData();
+        std::vector<Expected> expected = { { kJPEGMarkerCOM, items[Comment] },
+            { kJPEGMarkerAPP1, kExifIdentifier + items[Exif] }, { kJPEGMarkerAPP1, kXMPIdentifier + items[XMP] },
+            { kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + items[IRB] }, ICCSegments(icc)[0] };
+        if (test.warning != nullptr) {
+            expected.erase(expected.begin() + test.item);
+        }
+        ExpectHeader(rewrapped.bytes, expected);
+        if (test.warning == nullptr && test.length > 0) {
+            EXPECT_EQ(HeaderSegments(rewrapped.bytes)[size_t(test.item) + 1].data.size(), 65533);
+        }
+        ExpectSameImage(rewrapped.bytes, input);
+    }
+}
+
+TEST(JPEGMetadata, SplitsTheICCProfileIntoNumberedSegments)
+{
+    struct Case {
+        qsizetype length;
+        size_t segments;
+    };
+    const Case cases[] = {
+        { 0, 0 },
+        { 1, 1 },
+        { 65519, 1 },
+        { 65520, 2 },
+        { 2 * 65519 + 7, 3 },
+        { 255 * 65519, 255 },
+    };
+    const QByteArray input = JPEGFixtureCreate(40, 30);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.length);
+        const QByteArray profile = Payload(test.length, 9);
+        // A profile of no bytes still has a pointer.
+        JPEGMetadata metadata = Metadata({}, {}, {}, {}, profile);
+        metadata.icc = profile.constData();
+        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
+        ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        EXPECT_TRUE(rewrapped.log.isEmpty()) << rewrapped.log.constData();
+        const std::vector<Expected> expected = ICCSegments(profile);
+        ASSERT_EQ(expected.size(), test.segments);
+        ExpectHeader(rewrapped.bytes, expected);
+        if (test.segments > 0) {
+            EXPECT_EQ(HeaderSegments(rewrapped.bytes)[1].data.size(), std::min<qsizetype>(test.length, 65519) + 14);
+        }
+        ExpectSameImage(rewrapped.bytes, input);
+    }
+}
+
+// A one-byte count cannot number more than 255 segments: such a profile is left out (and not
+// read), the other items are still written.
+TEST(JPEGMetadata, LeavesOutAProfileThatNeedsMoreThan255Segments)
+{
+    const QByteArray input = JPEGFixtureCreate(40, 30);
+    const QByteArray comment = "kept";
+    const QByteArray profile = Payload(64, 10);
+    JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
+    for (const uint32_t length : { uint32_t { 255 * 65519 + 1 }, uint32_t { 0xFFFFFFFF } }) {
+        SCOPED_TRACE(length);
+        metadata.iccLength = length;
+        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
+        ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log, "[WARNING] Ignoring JPEG ICC profile over maximum size\n");
+        ExpectHeader(rewrapped.bytes, { { kJPEGMarkerCOM, comment } });
+    }
+}
+
+TEST(JPEGMetadata, FailsOnInputItCannotReadWithTheLibrarysMessage)
+{
+    const QByteArray input = JPEGFixtureCreate(64, 48);
+    const qsizetype firstTable = AfterJFIF(input);
+    QByteArray tablesOnly = input.left(firstTable);
+    for (const JPEGFixtureSegment& segment : JPEGFixtureReadSegments(input)) {
+        if (segment.marker == kJPEGMarkerDQT) {
+            tablesOnly += QByteArray("\xFF\xDB", 2) + char((segment.data.size() + 2) >> 8)
+                + char((segment.data.size() + 2) & 0xFF) + segment.data;
+        }
+    }
+    tablesOnly += "\xFF\xD9";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* start;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "no JPEG", "Neither a JPEG nor anything else", "[ERROR] libjpeg error (", "Not a JPEG file" },
+        { "no bytes", QByteArray(), "[ERROR] libjpeg error (", "Empty input file" },
+        { "tables only", tablesOnly, "[ERROR] libjpeg error (", "JPEG datastream contains no image" },
+        { "cut in the header", input.left(firstTable + 20), "[WARNING] libjpeg warning (",
+            "Premature end of JPEG file" },
+        { "cut in the scan", input.left(input.size() / 2), "[WARNING] libjpeg warning (",
+            "Premature end of JPEG file" },
+        { "bytes before a table", Spliced(input, firstTable, "abc"), "[WARNING] libjpeg warning (",
+            "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb" },
+    };
+    const QByteArray comment = "unused";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const JPEGFixtureOutput rewrapped = Rewrap(test.bytes, Metadata(comment, {}, {}, {}, {}));
+        EXPECT_EQ(rewrapped.result, 1);
+        EXPECT_TRUE(rewrapped.outCleared);
+        EXPECT_TRUE(rewrapped.log.startsWith(test.start)) << rewrapped.log.constData();
+        EXPECT_TRUE(rewrapped.log.contains(test.message)) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
+    }
+}
+
+// An unsupported marker type and extra bytes before the end-of-image marker are logged, and the
+// image is still re-wrapped whole.
+TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)
+{
+    const QByteArray input = JPEGFixtureCreate(64, 48);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "unsupported marker", Spliced(input, 2, "\xFF\xF0"),
+            "[ERROR] libjpeg error (68): Unsupported marker type 0xf0\n" },
+        { "bytes before the end", Spliced(input, input.size() - 2, QByteArray(40, '\0')),
+            "[WARNING] libjpeg warning (116): Corrupt JPEG data: " },
+    };
+    const QByteArray xmp = "<x:xmpmeta/>";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const JPEGFixtureOutput rewrapped = Rewrap(test.bytes, Metadata({}, {}, {}, xmp, {}));
+        ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        EXPECT_TRUE(rewrapped.log.startsWith(test.line)) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
+        ExpectHeader(rewrapped.bytes, { { kJPEGMarkerAPP1, kXMPIdentifier + xmp } });
+        ExpectSameImage(rewrapped.bytes, input);
+    }
+    EXPECT_TRUE(Rewrap(cases[1].bytes, Metadata({}, {}, {}, {}, {})).log.contains("bytes before marker 0xd9"));
+}
+
+} // namespace
