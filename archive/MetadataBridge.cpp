@@ -101,6 +101,7 @@ void ReportDecodeFailure(const char* column)
         }
     }
     PyErr_Clear();
+    reason.replace('\n', ' ');
     WriteToStandardError("Metadata column '" + QByteArray(column) + "' not decoded: " + reason + "\n");
     fflush(stderr);
 }

@@ -476,21 +476,20 @@ TEST(MetadataBridgeChild, DISABLED_IgnoresPythonEnvironment)
     ExpectMetadata(MetadataFromInstanceRow(HeadersRow(blob)), {{"XMP", Bytes("<x/>")}});
 }
 
-TEST(MetadataBridgeEnvironment, ModulesOnPythonPathAreNotLoaded)
+TEST(MetadataBridgeEnvironment, IgnoresPythonVariables)
 {
-    // A module of the environment's search path that the script imports would run first.
+    // A module on the environment's search path that the script imports would run in its
+    // stead; a home without a library would keep the interpreter from starting.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString marker = QDir(folder.path()).filePath(QStringLiteral("ran"));
-    for (const char* module : {"pickletools.py", "sitecustomize.py", "usercustomize.py"}) {
+    for (const char* module : {"pickletools.py", "sitecustomize.py"}) {
         QFile file(QDir(folder.path()).filePath(QLatin1String(module)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("open(" + ('\'' + marker.toUtf8() + '\'') + ", 'w').close()\n");
+        file.write("open('" + marker.toUtf8() + "', 'w').close()\n");
     }
     const ChildResult child = RunTestInChild(QStringLiteral("MetadataBridgeChild.DISABLED_IgnoresPythonEnvironment"),
-        {QStringLiteral("PYTHONPATH=") + folder.path(), QStringLiteral("PYTHONSTARTUP=") + folder.path()
-                + QStringLiteral("/sitecustomize.py"),
-            QStringLiteral("PYTHONUSERBASE=") + folder.path()});
+        {QStringLiteral("PYTHONPATH=") + folder.path(), QStringLiteral("PYTHONHOME=") + folder.path()});
     EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.constData() << child.standardError.constData();
     EXPECT_FALSE(QFile::exists(marker));
 }
