@@ -116,7 +116,6 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
     std::vector<opj_image_cmptparm_t> parameters(components.size());
     uint32_t smallestSide = UINT32_MAX;
-    double rawBits = 0;
     for (size_t c = 0; c < components.size(); ++c) {
         opj_image_cmptparm_t& parameter = parameters[c];
         memset(&parameter, 0, sizeof parameter);
@@ -127,7 +126,6 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
         parameter.prec = spec.precision;
         parameter.sgnd = spec.isSigned ? 1 : 0;
         smallestSide = std::min({smallestSide, parameter.w, parameter.h});
-        rawBits += double(parameter.w) * parameter.h * spec.precision;
     }
     OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_UNSPECIFIED;
     switch (spec.colour) {
@@ -154,7 +152,8 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
     encoding.tcp_numlayers = 1;
     encoding.cp_disto_alloc = 1;
     encoding.irreversible = spec.bitsPerPixel > 0 ? 1 : 0;
-    encoding.tcp_rates[0] = spec.bitsPerPixel > 0 ? float(rawBits / (double(spec.width) * spec.height * spec.bitsPerPixel)) : 0;
+    // OpenJPEG takes a compression ratio against every component at full size, whatever the sub-sampling.
+    encoding.tcp_rates[0] = spec.bitsPerPixel > 0 ? float(components.size() * spec.precision / spec.bitsPerPixel) : 0;
     uint32_t resolutions = std::max<uint32_t>(spec.resolutions, 1);
     const uint32_t tileSide = spec.tileSize != 0 ? std::min(spec.tileSize, smallestSide) : smallestSide;
     while (resolutions > 1 && (tileSide >> (resolutions - 1)) == 0) {
