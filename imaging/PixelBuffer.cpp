@@ -183,7 +183,7 @@ bool PixelFormatIsPlanar(PixelFormat format)
     case kPixelFormatYCbCr422Planar:
     case kPixelFormatYCbCr420Planar:
     case kPixelFormatYCbCr440Planar: return true;
-    default: TraitsOf(format); return false;
+    default: TraitsOf(format); return false;  // stops on a value that is no format
     }
 }
 
@@ -216,7 +216,7 @@ size_t PixelBufferGetBytesPerRowOfPlane(const _PixelBuffer* buffer, size_t index
 {
     const PixelFormat format = buffer->pixelFormat;
     const bool halvedChroma = format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar;
-    TraitsOf(format);
+    TraitsOf(format);  // stops on a value that is no format
     return index > 0 && halvedChroma ? buffer->bytesPerRow / 2 : buffer->bytesPerRow;
 }
 
