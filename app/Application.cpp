@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "MainWindow.h"
+#include "AppDelegate.h"
 
 #include <QApplication>
 #include <QTimer>
