@@ -5,6 +5,7 @@
 #include "CorvanePhoto.h"
 #include "CorvaneUser.h"
 #include "DatabaseConnection.h"
+#include "ExportJob.h"
 #include "HexString.h"
 #include "Logging.h"
 #include "MetadataBridge.h"
@@ -37,7 +38,11 @@ struct CorvaneArchive::Private {
     QHash<QString, std::shared_ptr<MiniZip>> files;
 };
 
-CorvaneArchive::CorvaneArchive() : d(std::make_unique<Private>()) {}
+CorvaneArchive::CorvaneArchive()
+    : d(std::make_unique<Private>())
+    , m_exportJob(std::make_unique<ExportJob>())
+{
+}
 
 CorvaneArchive::~CorvaneArchive() = default;
 

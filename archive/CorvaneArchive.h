@@ -9,13 +9,22 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class CorvanePhoto;
 class CorvaneUser;
 class DatabaseConnection;
+class ExportJob;
 class MiniZip;
+
+// The export's callbacks, called on the main thread: the progress (i + 1) / n before photo i
+// of n, then once the photos that failed, in the order they were worked on.
+using CorvaneExportProgressBlock = std::function<void(double)>;
+using CorvaneExportCompletionBlock = std::function<void(const QList<std::shared_ptr<CorvanePhoto>>&)>;
 
 class CorvaneArchive {
 public:
@@ -43,8 +52,25 @@ public:
     // Entry name -> reader of the ZIP file that holds it.
     const QHash<QString, std::shared_ptr<MiniZip>>& files() const;
 
+    // Exports the photos as JPEG files into the folder at path on the archive's background
+    // job and returns at once. One export at a time: a request while one runs is refused
+    // with a warning and completes at once with no photo exported.
+    void exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& path,
+        CorvaneExportProgressBlock progressBlock, CorvaneExportCompletionBlock completionBlock);
+
+    // The body of the job: exports the photos one after the other on the calling thread,
+    // posting the progress to the main thread; returns the photos that failed.
+    QList<std::shared_ptr<CorvanePhoto>> _exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+        const QString& path, const CorvaneExportProgressBlock& progressBlock);
+
 private:
     CorvaneArchive();
     struct Private;
     std::unique_ptr<Private> d;
+    // Declared last, so destroyed first: the job is done before the connection goes.
+    std::unique_ptr<ExportJob> m_exportJob;
 };
+
+// The value of key in a photo's instance metadata: the primary instance's when it has the
+// key, else the first other instance's, in row order, that has it; else no value.
+QVariant MetadataObjectForKey(const QVariantMap* primary, const QList<QVariantMap>& others, const QString& key);

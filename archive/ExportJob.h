@@ -1,0 +1,26 @@
+// The background job of an archive's export: one at a time, on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class ExportJob {
+public:
+    ExportJob() = default;
+    // Asks a running job to stop after its current photo and waits for it, so that nothing
+    // the job uses goes away under it.
+    ~ExportJob();
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
+
+    // Runs body on the job's thread; false, running nothing, while an earlier body runs.
+    bool start(std::function<void()> body);
+    bool isRunning() const { return m_running.load(); }
+    bool isCancelled() const { return m_cancelled.load(); }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_cancelled{false};
+    std::thread m_thread;
+};
