@@ -535,6 +535,28 @@ TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
     }
 }
 
+TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
+{
+    const QByteArray noise = Noise(2 * 4096 + 9, 5);
+    const QList<ZipFixtureEntry> entries = {
+        File("stored.jp2", noise, false),
+        File("deflated.jp2", noise + noise, true),
+        File("empty.jp2", "", false),
+        File("last.jp2", "short", false),
+    };
+    ErrorRecorder errors;
+    const std::shared_ptr<MiniZip> zip = open(WithZip64Sizes(ZipFileBytes(entries)));
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->retrieveFileList(), QStringList({"stored.jp2", "deflated.jp2", "empty.jp2", "last.jp2"}));
+    const QString out = path(QStringLiteral("out.bin"));
+    for (const ZipFixtureEntry& entry : entries) {
+        SCOPED_TRACE(entry.name.toStdString());
+        ASSERT_TRUE(zip->extractFile(QString::fromLatin1(entry.name), out));
+        EXPECT_EQ(ReadAll(out), entry.data);
+    }
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+}
+
 TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
 {
     // Every header and offset lies past 4 GiB; the gap before them is a hole in a sparse file.

@@ -130,6 +130,50 @@ QByteArray ZipFileBytes(const QList<ZipFixtureEntry>& entries, const ZipFixtureO
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray WithZip64Sizes(const QByteArray& archive)
+{
+    constexpr qsizetype kEndRecordSize = 22;
+    constexpr qsizetype kCentralHeaderSize = 46;
+    constexpr uint16_t kDataDescriptorFlag = 0x0008;
+    if (archive.size() < kEndRecordSize) {
+        return {};
+    }
+    QByteArray result = archive;
+    const qsizetype end = archive.size() - kEndRecordSize;
+    const qsizetype directory = static_cast<qsizetype>(GetLittleEndian(archive, end + 16, 4));
+    QByteArray rebuilt;
+    for (qsizetype at = directory; at < end && archive.mid(at, 4) == "PK\x01\x02";) {
+        const qsizetype nameLength = static_cast<qsizetype>(GetLittleEndian(archive, at + 28, 2));
+        const qsizetype extraLength = static_cast<qsizetype>(GetLittleEndian(archive, at + 30, 2));
+        const qsizetype commentLength = static_cast<qsizetype>(GetLittleEndian(archive, at + 32, 2));
+        const uint64_t flags = GetLittleEndian(archive, at + 8, 2) | kDataDescriptorFlag;
+        const uint64_t compressed = GetLittleEndian(archive, at + 20, 4);
+        const uint64_t uncompressed = GetLittleEndian(archive, at + 24, 4);
+        const qsizetype local = static_cast<qsizetype>(GetLittleEndian(archive, at + 42, 4));
+        QByteArray header = archive.mid(at, kCentralHeaderSize);
+        header.replace(8, 2, QByteArray().append(char(flags & 0xff)).append(char(flags >> 8)));
+        header.replace(20, 8, QByteArray(8, '\xff'));
+        QByteArray zip64;
+        PutLittleEndian(zip64, 0x0001, 2);
+        PutLittleEndian(zip64, 16, 2);
+        PutLittleEndian(zip64, uncompressed, 8);
+        PutLittleEndian(zip64, compressed, 8);
+        const QByteArray extra = zip64 + archive.mid(at + kCentralHeaderSize + nameLength, extraLength);
+        QByteArray length;
+        PutLittleEndian(length, static_cast<uint64_t>(extra.size()), 2);
+        header.replace(30, 2, length);
+        rebuilt += header + archive.mid(at + kCentralHeaderSize, nameLength) + extra
+            + archive.mid(at + kCentralHeaderSize + nameLength + extraLength, commentLength);
+        result[local + 6] = static_cast<char>(flags & 0xff);
+        at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    }
+    QByteArray endRecord = archive.mid(end);
+    QByteArray size;
+    PutLittleEndian(size, static_cast<uint64_t>(rebuilt.size()), 4);
+    endRecord.replace(12, 4, size);
+    return result.left(directory) + rebuilt + endRecord;
+}
+
 qsizetype ZipLocalHeaderOffset(const QByteArray& archive, const QByteArray& name)
 {
     constexpr qsizetype kNameOffset = 30; // fixed part of a local header

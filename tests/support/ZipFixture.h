@@ -37,6 +37,11 @@ bool WriteZipFile(const QString& path, const QList<ZipFixtureEntry>& entries, co
 // The bytes of the same archive; empty when it could not be written.
 QByteArray ZipFileBytes(const QList<ZipFixtureEntry>& entries, const ZipFixtureOptions& options = {});
 
+// The same archive as writers leave it that record every entry's sizes in Zip64 extra
+// fields (and use data descriptors, so that the local headers need not repeat them). The
+// archive must have no Zip64 end records.
+QByteArray WithZip64Sizes(const QByteArray& archive);
+
 // Offset of the local header of the first entry stored under name, or -1.
 qsizetype ZipLocalHeaderOffset(const QByteArray& archive, const QByteArray& name);
 
