@@ -51,11 +51,12 @@ uint64_t LittleEndian(const unsigned char* bytes, int count)
 
 // The I/O under minizip, for both forms of archive: bytes in memory, or the open file.
 //
-// It also repairs what this minizip cannot read on 64-bit systems: the Zip64 extra field of a
-// central header (it compares the 32-bit markers against a 64-bit -1, so an entry past 4 GiB
-// keeps the offset 0xffffffff). While minizip walks, the I/O notes where it reads each central
-// header; the scan then reads that header itself and, while minizip opens and reads the
-// entry, maps minizip's seeks from the marker offset to the real one.
+// It also makes up for what this minizip does not read on 64-bit systems: the Zip64 extra
+// field of a central header, so that an entry past 4 GiB keeps the marker offset 0xffffffff
+// and a size recorded there its marker. While minizip walks, the I/O notes where it reads each
+// central header; the scan then reads that header itself and, while minizip opens and reads
+// the entry, maps minizip's seeks from the marker offset to the real one and ends the entry
+// at its real size.
 struct MiniZipState {
     QByteArray data;    // the archive's bytes when it was opened from memory
     int64_t offset = 0; // read position in data

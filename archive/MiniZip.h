@@ -19,7 +19,8 @@
 class MiniZip {
 public:
     // The reader of the ZIP file at path, or null when minizip cannot open it (missing,
-    // unreadable, no end of central directory). No message.
+    // unreadable, no end of central directory, or nothing but that record, which minizip
+    // takes for none). No message.
     static std::shared_ptr<MiniZip> initWithArchiveAtPath(const QString& path);
     // The reader of a whole ZIP archive held in memory (the reader keeps the bytes), or null.
     static std::shared_ptr<MiniZip> initWithArchiveData(const QByteArray& data);
