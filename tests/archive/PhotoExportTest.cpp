@@ -1,0 +1,515 @@
+#include "ArchiveFixture.h"
+#include "CorvaneArchive.h"
+#include "CorvanePhoto.h"
+#include "JPEGFixture.h"
+#include "Jp2Fixture.h"
+#include "Logging.h"
+#include "MetadataBridge.h"
+#include "PickleFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray bytes;
+    for (int value : values) {
+        bytes.append(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+// A backing of 20 bytes whose first 16 are the primary instance's bid.
+QByteArray Backing(int n)
+{
+    QByteArray backing(20, '\0');
+    for (int i = 0; i < 20; ++i) {
+        backing[i] = static_cast<char>(0x10 * (n % 16) + i);
+    }
+    return backing;
+}
+
+QByteArray SmallJp2(Jp2FixtureColour colour = Jp2FixtureColour::sRGB, Jp2FixtureChroma chroma = Jp2FixtureChroma::k444)
+{
+    Jp2FixtureSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.colour = colour;
+    spec.chroma = chroma;
+    spec.resolutions = 3;
+    return Jp2FixtureCreateData(spec);
+}
+
+// A stored EXIF block (TIFF structure) with a camera make and a GPS directory of its own.
+QByteArray StoredExif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Image.Model"] = "EOS 5D";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), static_cast<qsizetype>(blob.size()));
+}
+
+QByteArray StoredXmp()
+{
+    return QByteArray("<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                      "<dc:format>image/jpeg</dc:format></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+}
+
+// A blob_data value with the text-valued and byte-valued dictionaries of one instance.
+QByteArray BlobData(const QVariantMap& text, const QVariantMap& bytes)
+{
+    const QByteArray blob = PickleInstanceBlobData(text, bytes);
+    EXPECT_FALSE(blob.isEmpty());
+    return blob;
+}
+
+struct ExportRun {
+    QList<std::shared_ptr<CorvanePhoto>> failures;
+    QList<double> progress;
+    std::vector<QString> errorLines;
+    std::vector<QString> warningLines;
+};
+
+std::mutex gLinesMutex;
+ExportRun* gCurrentRun = nullptr;
+
+void CollectLines(LogLevel level, const QString& message, void*, AbsoluteTime)
+{
+    std::lock_guard guard(gLinesMutex);
+    if (!gCurrentRun) {
+        return;
+    }
+    if (level == kLogLevel_Error) {
+        gCurrentRun->errorLines.push_back(message);
+    } else if (level == kLogLevel_Warning) {
+        gCurrentRun->warningLines.push_back(message);
+    }
+}
+
+// Runs one export through the background job and the main thread's event loop.
+ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& folder)
+{
+    ExportRun run;
+    {
+        std::lock_guard guard(gLinesMutex);
+        gCurrentRun = &run;
+    }
+    LogSetCallback(CollectLines, nullptr);
+    bool completed = false;
+    archive.exportPhotos(
+        photos, folder, [&](double value) { run.progress.append(value); },
+        [&](const QList<std::shared_ptr<CorvanePhoto>>& failures) {
+            EXPECT_FALSE(completed);
+            run.failures = failures;
+            completed = true;
+        });
+    QElapsedTimer timer;
+    timer.start();
+    while (!completed && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(completed);
+    LogSetCallback(nullptr, nullptr);
+    std::lock_guard guard(gLinesMutex);
+    gCurrentRun = nullptr;
+    return run;
+}
+
+struct Segments {
+    QByteArray comment, exif, xmp, irb, icc;
+    std::vector<int> markers; // after SOI, up to SOS
+};
+
+Segments ReadSegments(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    Segments segments;
+    static const QByteArray exifIdentifier("Exif\0\0", 6);
+    static const QByteArray xmpIdentifier("http://ns.adobe.com/xap/1.0/\0", 29);
+    static const QByteArray iccIdentifier("ICC_PROFILE\0", 12);
+    for (const JPEGFixtureSegment& segment : JPEGFixtureReadSegments(file.readAll())) {
+        if (segment.marker == kJPEGMarkerSOI) {
+            continue;
+        }
+        segments.markers.push_back(segment.marker);
+        if (segment.marker == kJPEGMarkerCOM) {
+            segments.comment = segment.data;
+        } else if (segment.marker == kJPEGMarkerAPP1 && segment.data.startsWith(exifIdentifier)) {
+            segments.exif = segment.data.mid(6);
+        } else if (segment.marker == kJPEGMarkerAPP1 && segment.data.startsWith(xmpIdentifier)) {
+            segments.xmp = segment.data.mid(29);
+        } else if (segment.marker == kJPEGMarkerAPP13) {
+            segments.irb = segment.data.mid(14); // "Photoshop 3.0\0"
+        } else if (segment.marker == kJPEGMarkerAPP2 && segment.data.startsWith(iccIdentifier)) {
+            segments.icc += segment.data.mid(14); // identifier, sequence number, count
+        }
+    }
+    return segments;
+}
+
+Exiv2::ExifData DecodeExif(const QByteArray& block)
+{
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.constData()), block.size());
+    return exif;
+}
+
+std::string ExifText(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto found = exif.findKey(Exiv2::ExifKey(key));
+    return found == exif.end() ? std::string("<none>") : found->toString();
+}
+
+QStringList TemporaryJp2Files(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.jp2")}, QDir::Files | QDir::Hidden);
+}
+
+class PhotoExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_archiveFolder.isValid() && m_destination.isValid() && m_temporary.isValid());
+        // The export's temporary files go here, so the test can see that none remain.
+        qputenv("TMPDIR", m_temporary.path().toUtf8());
+        LogSetLevel(kLogLevel_Info);
+    }
+
+    std::shared_ptr<CorvaneArchive> open(const ArchiveFixture& fixture)
+    {
+        const QString database = WriteArchive(m_archiveFolder.path(), fixture);
+        EXPECT_FALSE(database.isNull());
+        std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+        EXPECT_TRUE(archive);
+        return archive;
+    }
+
+    // The archive's photos in the order of their pids' first byte, whatever order the list has.
+    static QList<std::shared_ptr<CorvanePhoto>> byPid(QList<std::shared_ptr<CorvanePhoto>> photos)
+    {
+        std::sort(photos.begin(), photos.end(), [](const auto& a, const auto& b) { return a->pid() < b->pid(); });
+        return photos;
+    }
+
+    QString destinationFile(const QString& name) const { return m_destination.filePath(name); }
+
+    QTemporaryDir m_archiveFolder;
+    QTemporaryDir m_destination;
+    QTemporaryDir m_temporary;
+};
+
+} // namespace
+
+TEST_F(PhotoExportTest, ExportsMergedMetadataNamesFilesAndListsFailures)
+{
+    ArchiveFixture fixture;
+    // 1: everything stored; colour profile 0 embeds the stored profile.
+    ArchiveFixturePhoto full;
+    full.pid = Bytes({0x01, 0x0a, 0x1b, 0x2c});
+    full.backing = Backing(1);
+    full.timestamp = 1500000000; // 2017-07-14 02:40:00 UTC
+    full.latitude = 51.5;
+    full.longitude = -0.125;
+    full.orientation = 6;
+    full.colorProfileId = 0;
+    full.jp2 = SmallJp2(Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
+    full.instances = {ArchiveFixtureInstance{}};
+    full.instances[0].blobData = BlobData({{QStringLiteral("filePath"), QStringLiteral("/card/DCIM/IMG_0001.JPG")}},
+        {{QStringLiteral("EXIF"), StoredExif()}, {QStringLiteral("XMP"), StoredXmp()},
+            {QStringLiteral("TEXT"), QByteArray("a comment")}, {QStringLiteral("IRB"), QByteArray("8BIM resources")},
+            {QStringLiteral("ICC"), QByteArray("stored profile bytes")}});
+
+    // 2: the same base name; colour profile 1 is sRGB and embeds nothing, even when stored.
+    ArchiveFixturePhoto same = full;
+    same.pid = Bytes({0x02});
+    same.backing = Backing(2);
+    same.colorProfileId = 1;
+    same.latitude = QVariant();
+    same.jp2 = SmallJp2();
+
+    // 3: an instance without stored metadata: a new EXIF block, the PID as name, a shipped profile.
+    ArchiveFixturePhoto bare;
+    bare.pid = Bytes({0x03, 0xab});
+    bare.backing = Backing(3);
+    bare.colorProfileId = 2;
+    bare.jp2 = SmallJp2(Jp2FixtureColour::Grey);
+
+    // 4: its JP2 entry is missing.
+    ArchiveFixturePhoto missing = bare;
+    missing.pid = Bytes({0x04});
+    missing.backing = Backing(4);
+    missing.jp2.reset();
+
+    // 5: a damaged JP2 entry.
+    ArchiveFixturePhoto damaged = bare;
+    damaged.pid = Bytes({0x05});
+    damaged.backing = Backing(5);
+    QByteArray broken = SmallJp2();
+    broken.truncate(broken.size() / 2);
+    damaged.jp2 = broken;
+
+    fixture.photos = {full, same, bare, missing, damaged};
+    // The entry of photo 4 has to be in the map for the photo list, but not for the export:
+    // open with all five entries, then export a record whose backing names no entry.
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), 4); // photo 4 has no entry, so it is not listed
+    auto missingRecord = std::make_shared<CorvanePhoto>();
+    missingRecord->setPid(missing.pid.toByteArray());
+    missingRecord->setBacking(missing.backing.toByteArray());
+    photos.insert(3, missingRecord);
+
+    const ExportRun run = RunExport(*archive, photos, m_destination.path());
+
+    // Failures in processing order, each after its line; progress before each photo.
+    ASSERT_EQ(run.failures.size(), 2);
+    EXPECT_EQ(run.failures[0], photos[3]);
+    EXPECT_EQ(run.failures[1], photos[4]);
+    EXPECT_EQ(run.progress, (QList<double>{0.2, 0.4, 0.6, 0.8, 1.0}));
+    ASSERT_GE(run.errorLines.size(), 2u);
+    EXPECT_NE(std::find(run.errorLines.begin(), run.errorLines.end(), QStringLiteral("Missing backing for photo with PID '<04>'")),
+        run.errorLines.end());
+    EXPECT_EQ(run.errorLines.back(), QStringLiteral("Failed transcoding photo with PID '<05>'"));
+
+    EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files, QDir::Name),
+        (QStringList{QStringLiteral("03ab.jpg"), QStringLiteral("IMG_0001 (1).jpg"), QStringLiteral("IMG_0001.jpg")}));
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+
+    // Photo 1: every segment, in order, with the service's data merged into EXIF.
+    const Segments first = ReadSegments(destinationFile(QStringLiteral("IMG_0001.jpg")));
+    const std::vector<int> allSegments
+        = {kJPEGMarkerAPP0, kJPEGMarkerCOM, kJPEGMarkerAPP1, kJPEGMarkerAPP1, kJPEGMarkerAPP13, kJPEGMarkerAPP2};
+    ASSERT_GE(first.markers.size(), allSegments.size());
+    EXPECT_EQ(std::vector<int>(first.markers.begin(), first.markers.begin() + 6), allSegments);
+    EXPECT_EQ(first.comment, QByteArray("a comment"));
+    EXPECT_EQ(first.irb, QByteArray("8BIM resources"));
+    EXPECT_EQ(first.icc, QByteArray("stored profile bytes"));
+    EXPECT_TRUE(first.xmp.contains("image/jpeg"));
+    const Exiv2::ExifData exif = DecodeExif(first.exif);
+    EXPECT_EQ(ExifText(exif, "Exif.Image.ProcessingSoftware"), "Corvane-Unpacker");
+    EXPECT_EQ(ExifText(exif, "Exif.Image.Make"), "Canon");
+    EXPECT_EQ(ExifText(exif, "Exif.Image.Orientation"), "6");
+    EXPECT_EQ(ExifText(exif, "Exif.Photo.ColorSpace"), "65535");
+    EXPECT_EQ(ExifText(exif, "Exif.Photo.DateTimeOriginal"), "2017:07:14 02:40:00");
+    EXPECT_EQ(ExifText(exif, "Exif.GPSInfo.GPSLatitudeRef"), "N");
+    EXPECT_EQ(ExifText(exif, "Exif.GPSInfo.GPSLongitudeRef"), "W");
+
+    // Photo 2: sRGB, no ICC although one is stored, no latitude.
+    const Segments second = ReadSegments(destinationFile(QStringLiteral("IMG_0001 (1).jpg")));
+    EXPECT_TRUE(second.icc.isEmpty());
+    const Exiv2::ExifData secondExif = DecodeExif(second.exif);
+    EXPECT_EQ(ExifText(secondExif, "Exif.Photo.ColorSpace"), "1");
+    EXPECT_EQ(ExifText(secondExif, "Exif.GPSInfo.GPSLatitudeRef"), "<none>");
+
+    // Photo 3: a new EXIF block, nothing else stored, the shipped Adobe RGB profile.
+    const Segments third = ReadSegments(destinationFile(QStringLiteral("03ab.jpg")));
+    EXPECT_EQ(third.markers.front(), kJPEGMarkerAPP0);
+    EXPECT_TRUE(third.comment.isEmpty());
+    EXPECT_TRUE(third.xmp.isEmpty());
+    EXPECT_TRUE(third.irb.isEmpty());
+    EXPECT_EQ(third.icc, ColorProfileNamed(QStringLiteral("Adobe_RGB_1998")));
+    EXPECT_EQ(ExifText(DecodeExif(third.exif), "Exif.Image.ProcessingSoftware"), "Corvane-Unpacker");
+}
+
+TEST_F(PhotoExportTest, FileNamesAvoidExistingFilesAndFolders)
+{
+    struct Case {
+        QVariant filePath;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/card/DCIM/IMG_0001.JPG"), QStringLiteral("IMG_0001 (2).jpg")}, // .jpg and (1) taken
+        {QStringLiteral("/"), QStringLiteral("02.jpg")},                                 // a lone slash
+        {QStringLiteral(""), QStringLiteral("03.jpg")},                                  // an empty base
+        {QStringLiteral("holiday.tar.gz"), QStringLiteral("holiday.tar.jpg")},
+        {42, QStringLiteral("05.jpg")},                                                   // not text: absent
+        {QStringLiteral("../../escape.png"), QStringLiteral("escape.jpg")},
+    };
+    QFile(destinationFile(QStringLiteral("IMG_0001.jpg"))).open(QIODevice::WriteOnly);
+    QDir(m_destination.path()).mkdir(QStringLiteral("IMG_0001 (1).jpg"));
+
+    ArchiveFixture fixture;
+    int n = 1;
+    for (const Case& c : cases) {
+        ArchiveFixturePhoto photo;
+        photo.pid = Bytes({n});
+        photo.backing = Backing(n);
+        photo.jp2 = SmallJp2();
+        photo.instances = {ArchiveFixtureInstance{}};
+        photo.instances[0].sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), c.filePath}});
+        fixture.photos.append(photo);
+        ++n;
+    }
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
+    EXPECT_TRUE(run.failures.isEmpty());
+    for (const Case& c : cases) {
+        EXPECT_TRUE(QFileInfo(destinationFile(c.expected)).isFile()) << c.expected.toStdString();
+    }
+    EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files).size(), 1 + std::size(cases));
+}
+
+TEST_F(PhotoExportTest, PrimaryInstanceWinsAndOthersFillIn)
+{
+    ArchiveFixturePhoto photo;
+    photo.pid = Bytes({0x0a});
+    photo.backing = Backing(7);
+    photo.jp2 = SmallJp2();
+    ArchiveFixtureInstance other;
+    other.bid = QByteArray("not the primary!");
+    other.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("other.jpg")}});
+    other.headers = PickleFromVariant(QVariantMap{{QStringLiteral("TEXT"), QByteArray("from the other")}});
+    ArchiveFixtureInstance primary;
+    primary.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("primary.jpg")}});
+    ArchiveFixtureInstance duplicate = primary;
+    duplicate.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("dup.jpg")}});
+    ArchiveFixtureInstance empty; // decodes to nothing: plays no part
+    empty.sourceMetadata = QByteArray("not a pickle");
+    photo.instances = {other, empty, primary, duplicate};
+
+    ArchiveFixture fixture;
+    fixture.photos = {photo};
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    // The photo list has one row per instance that shares the primary identifier.
+    const ExportRun run = RunExport(*archive, archive->fetchAllPhotos().mid(0, 1), m_destination.path());
+    EXPECT_TRUE(run.failures.isEmpty());
+    EXPECT_NE(std::find(run.warningLines.begin(), run.warningLines.end(),
+                  QStringLiteral("Duplicate primary photo instance for photo with PID '<0a>'")),
+        run.warningLines.end());
+    ASSERT_TRUE(QFileInfo::exists(destinationFile(QStringLiteral("primary.jpg"))));
+    EXPECT_EQ(ReadSegments(destinationFile(QStringLiteral("primary.jpg"))).comment, QByteArray("from the other"));
+}
+
+TEST_F(PhotoExportTest, MissingRowAndDamagedEntryFailAndTheNextPhotoGoesOn)
+{
+    ArchiveFixture fixture;
+    ArchiveFixturePhoto damaged;
+    damaged.pid = Bytes({0x02});
+    damaged.backing = Backing(2);
+    // A deflated entry whose stream is garbage and whose checksum is wrong.
+    fixture.zips = {ArchiveFixtureZip{QStringLiteral("photos-1.zip"),
+        {ZipFixtureEntry{ArchiveFixtureEntryName(damaged.backing.toByteArray()), QByteArray(300, '\x5a'), true, false,
+            true, 4096, 0x12345678}}}};
+    ArchiveFixturePhoto good;
+    good.pid = Bytes({0x03});
+    good.backing = Backing(3);
+    good.jp2 = SmallJp2(Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422);
+    fixture.photos = {damaged, good};
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), 2);
+    auto unknown = std::make_shared<CorvanePhoto>(); // no row in the database
+    unknown->setPid(Bytes({0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}));
+    unknown->setBacking(good.backing.toByteArray());
+    photos.prepend(unknown);
+
+    const ExportRun run = RunExport(*archive, photos, m_destination.path());
+    ASSERT_EQ(run.failures.size(), 2);
+    EXPECT_EQ(run.failures[0], unknown);
+    EXPECT_EQ(run.failures[1], photos[1]);
+    EXPECT_NE(std::find(run.errorLines.begin(), run.errorLines.end(),
+                  QStringLiteral("Failed fetching photo with PID '<0a1b2c3d 4e5f>'")),
+        run.errorLines.end());
+    EXPECT_EQ(run.errorLines.back(), QStringLiteral("Failed extracting backing for photo with PID '<02>'"));
+    EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files), QStringList{QStringLiteral("03.jpg")});
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+}
+
+TEST_F(PhotoExportTest, UnwritableDestinationFailsEveryPhotoAndLeavesNothing)
+{
+    ArchiveFixture fixture;
+    for (int n = 1; n <= 2; ++n) {
+        ArchiveFixturePhoto photo;
+        photo.pid = Bytes({n});
+        photo.backing = Backing(n);
+        photo.jp2 = SmallJp2();
+        fixture.photos.append(photo);
+    }
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const QString nowhere = m_destination.filePath(QStringLiteral("no/such/folder"));
+    const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), nowhere);
+    EXPECT_EQ(run.failures.size(), 2);
+    EXPECT_EQ(run.errorLines.back(), QStringLiteral("Failed writing JPEG file for photo with PID '<02>'"));
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+    EXPECT_TRUE(QDir(m_destination.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(PhotoExportTest, EmptyListAndSecondExportWhileOneRuns)
+{
+    ArchiveFixture fixture;
+    for (int n = 1; n <= 12; ++n) {
+        ArchiveFixturePhoto photo;
+        photo.pid = Bytes({n});
+        photo.backing = Backing(n);
+        photo.jp2 = SmallJp2();
+        fixture.photos.append(photo);
+    }
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+
+    const ExportRun empty = RunExport(*archive, {}, m_destination.path());
+    EXPECT_TRUE(empty.progress.isEmpty());
+    EXPECT_TRUE(empty.failures.isEmpty());
+
+    // While the first export runs, a second one is refused and completes at once.
+    const QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos();
+    bool firstDone = false;
+    bool secondDone = false;
+    QList<std::shared_ptr<CorvanePhoto>> secondFailures{nullptr};
+    archive->exportPhotos(photos, m_destination.path(), [](double) {}, [&](const auto&) { firstDone = true; });
+    archive->exportPhotos(photos, m_destination.filePath(QStringLiteral("second")), [](double) { ADD_FAILURE(); },
+        [&](const auto& failures) {
+            secondFailures = failures;
+            secondDone = true;
+        });
+    QElapsedTimer timer;
+    timer.start();
+    while (!(firstDone && secondDone) && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(firstDone && secondDone);
+    EXPECT_TRUE(secondFailures.isEmpty());
+    EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files).size(), photos.size());
+    EXPECT_FALSE(QFileInfo::exists(m_destination.filePath(QStringLiteral("second"))));
+
+    // Once it is done, the archive takes the next export.
+    const ExportRun again = RunExport(*archive, photos.mid(0, 1), m_destination.path());
+    EXPECT_TRUE(again.failures.isEmpty());
+    EXPECT_EQ(again.progress, QList<double>{1.0});
+}
+
+TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)
+{
+    const QVariantMap primary{{QStringLiteral("a"), 1}};
+    const QList<QVariantMap> others{{{QStringLiteral("b"), 2}}, {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}, {QStringLiteral("c"), 5}}};
+    EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("a")), QVariant(1));
+    EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("b")), QVariant(2));
+    EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("c")), QVariant(5));
+    EXPECT_EQ(MetadataObjectForKey(nullptr, others, QStringLiteral("a")), QVariant(3));
+    EXPECT_FALSE(MetadataObjectForKey(&primary, others, QStringLiteral("d")).isValid());
+    EXPECT_FALSE(MetadataObjectForKey(nullptr, {}, QStringLiteral("a")).isValid());
+}
