@@ -8,7 +8,6 @@
 #include "CorvaneUser.h"
 #include "Format.h"
 #include "LogWindowController.h"
-#include "Logging.h"
 #include "PhotoArrayController.h"
 
 #include <QCoreApplication>
@@ -83,16 +82,10 @@ AppDelegate::Panels ModalPanels(QWidget* parent)
 }
 
 // The archive's own background export.
-template <typename Archive>
-void RunArchiveExport(Archive& archive, const AppDelegate::PhotoList& photos, const QString& path,
+void RunArchiveExport(CorvaneArchive& archive, const AppDelegate::PhotoList& photos, const QString& path,
     AppDelegate::ExportProgressBlock progressBlock, AppDelegate::ExportCompletionBlock completionBlock)
 {
-    if constexpr (requires { archive.exportPhotos(photos, path, progressBlock, completionBlock); }) {
-        archive.exportPhotos(photos, path, std::move(progressBlock), std::move(completionBlock));
-    } else {
-        LOG_ERROR("Export is not available in this build");
-        completionBlock(photos);
-    }
+    archive.exportPhotos(photos, path, std::move(progressBlock), std::move(completionBlock));
 }
 
 } // namespace
@@ -103,7 +96,7 @@ AppDelegate::AppDelegate(QObject* parent)
     , m_ui(std::make_unique<Ui::MainWindow>())
     , m_arrayController(new PhotoArrayController(this))
     , m_panels(ModalPanels(m_mainWindow.get()))
-    , m_exporter(RunArchiveExport<CorvaneArchive>)
+    , m_exporter(RunArchiveExport)
 {
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     m_ui->setupUi(m_mainWindow.get());

@@ -3,6 +3,7 @@
 // selected photos with a progress bar and reports the failed ones, and opens the log window.
 #pragma once
 
+#include "CorvaneArchive.h"
 #include "MacAppDelegate.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-class CorvaneArchive;
 class CorvanePhoto;
 class PhotoArrayController;
 class QMainWindow;
@@ -28,8 +28,8 @@ class AppDelegate : public MacAppDelegate {
 
 public:
     using PhotoList = QList<std::shared_ptr<CorvanePhoto>>;
-    using ExportProgressBlock = std::function<void(double progress)>;
-    using ExportCompletionBlock = std::function<void(const PhotoList& failedPhotos)>;
+    using ExportProgressBlock = CorvaneExportProgressBlock;
+    using ExportCompletionBlock = CorvaneExportCompletionBlock;
 
     // The modal questions the delegate puts to the user. Each is a modal file dialog or
     // message box unless replaced (tests answer them in code).

@@ -524,3 +524,40 @@ TEST_F(AppDelegateTest, CommandsAnswerTheirShortcuts)
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->isVisible());
 }
+
+TEST_F(AppDelegateTest, ExportWritesTheSelectedPhotosAndReportsTheOneThatFailed)
+{
+    ArchiveFixture archive = FourPhotoArchive();
+    // Listed like the others, but its entry's compressed bytes are no deflate stream.
+    ArchiveFixturePhoto damaged;
+    damaged.pid = QByteArray("photo-x");
+    damaged.timestamp = 1450000000;
+    damaged.backing = BackingOf("photo-x");
+    archive.photos.append(damaged);
+    archive.zips.append({QStringLiteral("damaged.zip"),
+        {{.name = ArchiveFixtureEntryName(BackingOf("photo-x")), .data = QByteArray(64, '\xff'), .raw = true,
+            .rawSize = 4096, .rawCrc = 0}}});
+    AppDelegate& delegate = launch(writeArchive(archive));
+    ASSERT_EQ(delegate.arrayController()->rowCount(), 5);
+    delegate.tableView()->selectAll();
+
+    exportButton(delegate)->click();
+    ASSERT_TRUE(delegate.isExporting());
+    const std::vector<int> values = finishExport(delegate);
+
+    EXPECT_EQ(values, (std::vector<int>{200, 400, 600, 800, 1000, 0}));
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_alerts[0].message, QStringLiteral("1 of the selected photos could not be exported"));
+    QStringList expected;
+    for (const char* pid : kArrangedPids) {
+        expected.append(QString::fromLatin1(QByteArray(pid).toHex()) + QStringLiteral(".jpg"));
+    }
+    expected.sort();
+    const QStringList written = QDir(m_destination).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(written, expected);
+    for (const QString& name : written) {
+        QFile file(QDir(m_destination).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.read(2) == QByteArray("\xff\xd8")) << name.toStdString();
+    }
+}
