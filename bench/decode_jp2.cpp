@@ -13,12 +13,7 @@
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    Jp2FixtureSpec spec;
-    spec.width = 4000;
-    spec.height = 3000;
-    spec.colour = Jp2FixtureColour::sYCC;
-    spec.chroma = Jp2FixtureChroma::k420;
-    spec.bitsPerPixel = 2;
+    const Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
     const std::vector<uint8_t> data = Jp2FixtureCreate(spec);
     if (data.empty()) {
         fprintf(stderr, "could not write the JPEG 2000 file\n");

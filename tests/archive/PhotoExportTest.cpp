@@ -104,6 +104,17 @@ void CollectLines(LogLevel level, const QString& message, void*, AbsoluteTime)
     }
 }
 
+// Runs the main thread's event loop until done is set (or two minutes have passed).
+void ProcessEventsUntil(const bool& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(done);
+}
+
 // Runs one export through the background job and the main thread's event loop.
 ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& folder)
 {
@@ -121,12 +132,7 @@ ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<Corvane
             run.failures = failures;
             completed = true;
         });
-    QElapsedTimer timer;
-    timer.start();
-    while (!completed && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_TRUE(completed);
+    ProcessEventsUntil(completed);
     LogSetCallback(nullptr, nullptr);
     std::lock_guard guard(gLinesMutex);
     gCurrentRun = nullptr;
@@ -182,6 +188,20 @@ std::string ExifText(const Exiv2::ExifData& exif, const char* key)
 QStringList TemporaryJp2Files(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.jp2")}, QDir::Files | QDir::Hidden);
+}
+
+// An archive of n photos with pids 1 to n and nothing stored but their JP2 entries.
+ArchiveFixture PlainPhotos(int n)
+{
+    ArchiveFixture fixture;
+    for (int i = 1; i <= n; ++i) {
+        ArchiveFixturePhoto photo;
+        photo.pid = Bytes({i});
+        photo.backing = Backing(i);
+        photo.jp2 = SmallJp2();
+        fixture.photos.append(photo);
+    }
+    return fixture;
 }
 
 class PhotoExportTest : public ::testing::Test {
@@ -440,14 +460,7 @@ TEST_F(PhotoExportTest, MissingRowAndDamagedEntryFailAndTheNextPhotoGoesOn)
 
 TEST_F(PhotoExportTest, UnwritableDestinationFailsEveryPhotoAndLeavesNothing)
 {
-    ArchiveFixture fixture;
-    for (int n = 1; n <= 2; ++n) {
-        ArchiveFixturePhoto photo;
-        photo.pid = Bytes({n});
-        photo.backing = Backing(n);
-        photo.jp2 = SmallJp2();
-        fixture.photos.append(photo);
-    }
+    const ArchiveFixture fixture = PlainPhotos(2);
     std::shared_ptr<CorvaneArchive> archive = open(fixture);
     ASSERT_TRUE(archive);
     const QString nowhere = m_destination.filePath(QStringLiteral("no/such/folder"));
@@ -460,14 +473,7 @@ TEST_F(PhotoExportTest, UnwritableDestinationFailsEveryPhotoAndLeavesNothing)
 
 TEST_F(PhotoExportTest, EmptyListAndSecondExportWhileOneRuns)
 {
-    ArchiveFixture fixture;
-    for (int n = 1; n <= 12; ++n) {
-        ArchiveFixturePhoto photo;
-        photo.pid = Bytes({n});
-        photo.backing = Backing(n);
-        photo.jp2 = SmallJp2();
-        fixture.photos.append(photo);
-    }
+    const ArchiveFixture fixture = PlainPhotos(12);
     std::shared_ptr<CorvaneArchive> archive = open(fixture);
     ASSERT_TRUE(archive);
 
@@ -486,12 +492,8 @@ TEST_F(PhotoExportTest, EmptyListAndSecondExportWhileOneRuns)
             secondFailures = failures;
             secondDone = true;
         });
-    QElapsedTimer timer;
-    timer.start();
-    while (!(firstDone && secondDone) && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_TRUE(firstDone && secondDone);
+    ProcessEventsUntil(firstDone);
+    ProcessEventsUntil(secondDone);
     EXPECT_TRUE(secondFailures.isEmpty());
     EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files).size(), photos.size());
     EXPECT_FALSE(QFileInfo::exists(m_destination.filePath(QStringLiteral("second"))));

@@ -208,3 +208,14 @@ size_t Jp2FixtureFindMarker(const std::vector<uint8_t>& data, uint8_t second, si
     }
     return SIZE_MAX;
 }
+
+Jp2FixtureSpec Jp2FixtureTwelveMegapixelSpec()
+{
+    Jp2FixtureSpec spec;
+    spec.width = 4000;
+    spec.height = 3000;
+    spec.colour = Jp2FixtureColour::sYCC;
+    spec.chroma = Jp2FixtureChroma::k420;
+    spec.bitsPerPixel = 2;
+    return spec;
+}

@@ -37,6 +37,9 @@ struct Jp2FixtureComponent {
     int32_t at(uint32_t x, uint32_t y) const { return samples[size_t(y) * width + x]; }
 };
 
+// The benchmarks' photo: 4000 × 3000 sYCC with 4:2:0 chroma, lossy at 2 bits per pixel.
+Jp2FixtureSpec Jp2FixtureTwelveMegapixelSpec();
+
 // The components a spec encodes: a varied, deterministic pattern within each component's precision.
 std::vector<Jp2FixtureComponent> Jp2FixtureComponents(const Jp2FixtureSpec& spec);
 
