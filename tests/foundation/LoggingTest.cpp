@@ -143,8 +143,7 @@ TEST_F(LoggingTest, BacktraceOnlyAtException)
     EXPECT_EQ(rows[0].message, QStringLiteral("plain error"));
     EXPECT_TRUE(rows[1].message.startsWith(QStringLiteral("with frames\n")));
     EXPECT_GE(rows[1].message.count(QLatin1Char('\n')), 2);
-    // The first frame (the log itself) is left out.
-    EXPECT_FALSE(rows[1].message.section(QLatin1Char('\n'), 1, 1).contains(QStringLiteral("LogString")));
+    EXPECT_TRUE(rows[1].message.contains(QStringLiteral("BacktraceOnlyAtException"))) << rows[1].message.toStdString();
 }
 
 TEST_F(LoggingTest, ReadOrderAndLimit)
