@@ -43,7 +43,7 @@ Jp2FixtureSpec Jp2FixtureTwelveMegapixelSpec();
 // The components a spec encodes: a varied, deterministic pattern within each component's precision.
 std::vector<Jp2FixtureComponent> Jp2FixtureComponents(const Jp2FixtureSpec& spec);
 
-// The encoded file; empty when the encoder refuses the spec.
+// The encoded file; empty when the encoder refuses what is asked of it.
 std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec);
 QByteArray Jp2FixtureCreateData(const Jp2FixtureSpec& spec);
 
