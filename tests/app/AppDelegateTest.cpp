@@ -33,11 +33,6 @@
 #include <memory>
 #include <vector>
 
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct Alert {

@@ -3,6 +3,8 @@
 #include "AbsoluteTime.h"
 #include "Logging.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -25,11 +27,6 @@
 #include <thread>
 #include <vector>
 
-// Failures show texts as text.
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "Logging.h"
 #include "MiniZip.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,11 +24,6 @@
 
 #include <ostream>
 
-// Readable failures: texts as texts.
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 // Runs this test program again in a child process with only the given test selected and
 // extra environment variables set ("NAME=value", or a lone "NAME" to remove it); returns the exit status (or -1 when the
 // child was killed by a signal) and its standard output and standard error.
@@ -18,3 +20,9 @@ ChildResult RunTestInChild(const QString& testFilter, const QStringList& environ
 
 // True inside a child started by RunTestInChild.
 bool IsTestChild();
+
+// Failed expectations show texts as text.
+inline void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
