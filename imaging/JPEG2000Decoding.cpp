@@ -28,12 +28,8 @@ struct CodecDeleter {
 struct ImageDeleter {
     void operator()(opj_image_t* image) const { opj_image_destroy(image); }
 };
-struct PixelBufferDeleter {
-    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
-};
 using Codec = std::unique_ptr<opj_codec_t, CodecDeleter>;
 using Image = std::unique_ptr<opj_image_t, ImageDeleter>;
-using PixelBufferPointer = std::unique_ptr<_PixelBuffer, PixelBufferDeleter>;
 
 void IgnoreMessage(const char*, void*) {}
 

@@ -287,10 +287,8 @@ int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, void** jpeg, 
 {
     *jpeg = nullptr;
     *jpegLength = 0;
-    const std::unique_ptr<_PixelBuffer, decltype(&PixelBufferRelease)> buffer(
-        PixelBufferCreateFromJPEG2000Data(jp2, length, kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true,
-            ImageRect { 0, 0, 0, 0 }),
-        PixelBufferRelease);
+    const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(
+        jp2, length, kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect { 0, 0, 0, 0 }));
     if (!buffer) {
         return 1;
     }

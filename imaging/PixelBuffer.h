@@ -4,6 +4,8 @@
 // and the JPEG encoder reads.
 #pragma once
 
+#include <memory>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -60,6 +62,12 @@ _PixelBuffer* _PixelBufferCreate(size_t width, size_t height, PixelFormat format
 _PixelBuffer* PixelBufferCreate(size_t width, size_t height, PixelFormat format);
 // Frees the data through the release callback, the attachments and the record. Null is ignored.
 void PixelBufferRelease(_PixelBuffer* buffer);
+
+// Owns one buffer and releases it, so that no path can leak or release it twice.
+struct PixelBufferDeleter {
+    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
+};
+using PixelBufferPointer = std::unique_ptr<_PixelBuffer, PixelBufferDeleter>;
 void _PixelBufferFreeBytes(const void* baseAddress, const void* context);
 
 PixelFormat PixelBufferGetPixelFormat(const _PixelBuffer* buffer);

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct BufferDeleter {
-    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
-};
-using Buffer = std::unique_ptr<_PixelBuffer, BufferDeleter>;
-
 struct DecodeOptions {
     JPEG2000FitMode fitMode = kJPEG2000FitModeNone;
     ImageOrientation orientation = kImageOrientationTopLeft;
@@ -27,17 +22,17 @@ struct DecodeOptions {
     ImageRect region{0, 0, 0, 0};
 };
 
-Buffer Decode(const std::vector<uint8_t>& data, const DecodeOptions& options = {})
+PixelBufferPointer Decode(const std::vector<uint8_t>& data, const DecodeOptions& options = {})
 {
-    return Buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), options.fitMode, options.orientation,
+    return PixelBufferPointer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), options.fitMode, options.orientation,
         options.targetSize, options.keepYCbCr, options.region));
 }
 
 // Decodes while capturing what the image log writes to standard error.
-Buffer DecodeCapturingLog(const std::vector<uint8_t>& data, std::string* log, const DecodeOptions& options = {})
+PixelBufferPointer DecodeCapturingLog(const std::vector<uint8_t>& data, std::string* log, const DecodeOptions& options = {})
 {
     testing::internal::CaptureStderr();
-    Buffer buffer = Decode(data, options);
+    PixelBufferPointer buffer = Decode(data, options);
     *log = testing::internal::GetCapturedStderr();
     return buffer;
 }
@@ -111,7 +106,7 @@ TEST_P(OrientedRGB, DeliversInterleavedSamplesTurnedByTheOrientation)
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
     DecodeOptions options;
     options.orientation = static_cast<ImageOrientation>(orientation);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec), options);
     ASSERT_TRUE(buffer);
     const bool transposed = orientation >= 5 && orientation <= 8;
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
@@ -129,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(AllOrientations, OrientedRGB, testing::Values(0, 1, 2, 
 TEST(JPEG2000Decoding, DeliversGreyAsOneBytePerPixel)
 {
     const Jp2FixtureSpec spec = Spec(31, 17, Jp2FixtureColour::Grey);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatGray8);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 31u);
@@ -153,7 +148,7 @@ TEST_P(PlanarSYCC, KeepsEachComponentAtItsOwnSizeInItsPlane)
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
     DecodeOptions options;
     options.orientation = static_cast<ImageOrientation>(test.orientation);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec), options);
     ASSERT_TRUE(buffer);
     const bool transposed = test.orientation >= 5;
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), test.format);
@@ -179,13 +174,13 @@ INSTANTIATE_TEST_SUITE_P(ChromaAndOrientation, PlanarSYCC,
 TEST(JPEG2000Decoding, ConvertsSYCCToRGBUnlessAskedToKeepIt)
 {
     const std::vector<uint8_t> data = Jp2FixtureCreate(Spec(33, 21, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420));
-    Buffer planar = Decode(data);
+    PixelBufferPointer planar = Decode(data);
     ASSERT_TRUE(planar);
     DecodeOptions options;
     options.keepYCbCr = false;
-    Buffer rgb = Decode(data, options);
+    PixelBufferPointer rgb = Decode(data, options);
     ASSERT_TRUE(rgb);
-    Buffer expected(RGB8PixelBufferCreateFromYCbCrPixelBuffer(planar.get()));
+    PixelBufferPointer expected(RGB8PixelBufferCreateFromYCbCrPixelBuffer(planar.get()));
     ASSERT_TRUE(expected);
     EXPECT_EQ(PixelBufferGetPixelFormat(rgb.get()), kPixelFormatRGB8);
     EXPECT_EQ(PixelBufferGetWidth(rgb.get()), 33u);
@@ -197,7 +192,7 @@ TEST(JPEG2000Decoding, KeepYCbCrLeavesOtherImagesPacked)
 {
     DecodeOptions options;
     options.keepYCbCr = false;
-    Buffer buffer = Decode(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::sRGB)), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::sRGB)), options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
 }
@@ -216,7 +211,7 @@ TEST_P(Precision, ReachesEightBitsScaledWithSignedSamplesOffset)
     Jp2FixtureSpec spec = Spec(29, 19, Jp2FixtureColour::Grey);
     spec.precision = test.precision;
     spec.isSigned = test.isSigned;
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatGray8);
     ExpectPlaneHolds(buffer.get(), 0, 1, Jp2FixtureComponents(spec)[0], 1, spec.width, spec.height, 0, 0, test.to8);
@@ -234,7 +229,7 @@ TEST(JPEG2000Decoding, DeliversSixteenBitRGBAsEightBit)
     Jp2FixtureSpec spec = Spec(21, 13, Jp2FixtureColour::sRGB);
     spec.precision = 16;
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
     for (size_t c = 0; c < 3; ++c) {
@@ -260,7 +255,7 @@ TEST_P(FitMode, DiscardsWholeResolutionLevels)
     DecodeOptions options;
     options.fitMode = test.mode;
     options.targetSize = test.target;
-    Buffer buffer = Decode(Jp2FixtureCreate(Spec(test.width, test.height, Jp2FixtureColour::sRGB)), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(test.width, test.height, Jp2FixtureColour::sRGB)), options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), test.expectedWidth);
     EXPECT_EQ(PixelBufferGetHeight(buffer.get()), test.expectedHeight);
@@ -284,7 +279,7 @@ TEST(JPEG2000Decoding, ReducesSubsampledChromaWithTheLuma)
     DecodeOptions options;
     options.fitMode = kJPEG2000FitModeLargerSide;
     options.targetSize = 50;
-    Buffer buffer = Decode(Jp2FixtureCreate(Spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 51u);
@@ -320,7 +315,7 @@ TEST_P(Region, DecodesTheIntersectionWithTheImage)
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
     DecodeOptions options;
     options.region = test.region;
-    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec), options);
     ASSERT_TRUE(buffer);
     ASSERT_EQ(PixelBufferGetWidth(buffer.get()), test.width);
     ASSERT_EQ(PixelBufferGetHeight(buffer.get()), test.height);
@@ -343,7 +338,7 @@ TEST(JPEG2000Decoding, RegionOfSubsampledImageCutsChromaAtHalfTheOffsets)
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
     DecodeOptions options;
     options.region = {8, 6, 16, 12};
-    Buffer buffer = Decode(Jp2FixtureCreate(spec), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec), options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
     ASSERT_EQ(PixelBufferGetWidth(buffer.get()), 16u);
@@ -369,7 +364,7 @@ TEST(JPEG2000Decoding, FourComponentsDeliverTheFirstThree)
     Jp2FixtureSpec spec = Spec(19, 11, Jp2FixtureColour::sRGB);
     spec.components = 4;
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
     for (size_t c = 0; c < 3; ++c) {
@@ -381,7 +376,7 @@ TEST(JPEG2000Decoding, LossyImageDecodesToItsSize)
 {
     Jp2FixtureSpec spec = Spec(160, 120, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
     spec.bitsPerPixel = 2;
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 160u);
@@ -393,7 +388,7 @@ TEST(JPEG2000Decoding, TiledImageDecodesWhole)
     Jp2FixtureSpec spec = Spec(70, 50, Jp2FixtureColour::sRGB);
     spec.tileSize = 32;
     const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
-    Buffer buffer = Decode(Jp2FixtureCreate(spec));
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(spec));
     ASSERT_TRUE(buffer);
     for (size_t c = 0; c < 3; ++c) {
         ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, spec.width, spec.height);
@@ -445,7 +440,7 @@ TEST_P(DamagedData, GivesNoBufferAndLogsAnError)
 {
     const std::vector<uint8_t> data = GetParam().make();
     std::string log;
-    Buffer buffer = DecodeCapturingLog(data, &log);
+    PixelBufferPointer buffer = DecodeCapturingLog(data, &log);
     EXPECT_FALSE(buffer);
     EXPECT_NE(log.find("[ERROR] "), std::string::npos) << log;
     if (GetParam().expectedLog != nullptr) {
@@ -550,7 +545,7 @@ TEST(JPEG2000Decoding, LogsEachWarningWholeAtInfo)
     data = Patched(std::move(data), siz + 43, {8});
     data = Patched(std::move(data), siz + 46, {8});
     std::string log;
-    Buffer buffer = DecodeCapturingLog(data, &log);
+    PixelBufferPointer buffer = DecodeCapturingLog(data, &log);
     EXPECT_TRUE(buffer);
     const size_t second = log.find("[INFO] ", 1);
     ASSERT_EQ(log.rfind("[INFO] ", 0), 0u) << log;
@@ -577,7 +572,7 @@ TEST(JPEG2000Decoding, CorruptedCodedDataNeverCrashes)
         std::vector<uint8_t> data = original;
         data[offset] ^= 0x5A;
         std::string log;
-        Buffer buffer = DecodeCapturingLog(data, &log);
+        PixelBufferPointer buffer = DecodeCapturingLog(data, &log);
         if (buffer) {
             EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 64u);
             EXPECT_EQ(PixelBufferGetHeight(buffer.get()), 48u);

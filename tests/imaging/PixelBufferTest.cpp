@@ -11,11 +11,6 @@
 
 namespace {
 
-struct BufferDeleter {
-    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
-};
-using Buffer = std::unique_ptr<_PixelBuffer, BufferDeleter>;
-
 uintptr_t Address(const void* pointer)
 {
     return reinterpret_cast<uintptr_t>(pointer);
@@ -38,7 +33,7 @@ class Geometry : public testing::TestWithParam<GeometryCase> {};
 TEST_P(Geometry, GivesStridesRowsAndPlanesOfTheLayout)
 {
     const GeometryCase& test = GetParam();
-    Buffer buffer(PixelBufferCreate(test.width, test.height, test.format));
+    PixelBufferPointer buffer(PixelBufferCreate(test.width, test.height, test.format));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), test.width);
     EXPECT_EQ(PixelBufferGetHeight(buffer.get()), test.height);
@@ -95,7 +90,7 @@ TEST(PixelBuffer, BaseAddressIsAlignedForEveryFormatAndSize)
 {
     for (uint32_t format = kPixelFormatGray8; format <= kPixelFormatYCbCr440Planar; ++format) {
         for (size_t width : {1, 2, 3, 5, 17, 31}) {
-            Buffer buffer(PixelBufferCreate(width, 3, static_cast<PixelFormat>(format)));
+            PixelBufferPointer buffer(PixelBufferCreate(width, 3, static_cast<PixelFormat>(format)));
             ASSERT_TRUE(buffer);
             EXPECT_EQ(Address(PixelBufferGetBaseAddress(buffer.get())) % 16, 0u) << format << " " << width;
         }
@@ -104,8 +99,8 @@ TEST(PixelBuffer, BaseAddressIsAlignedForEveryFormatAndSize)
 
 TEST(PixelBuffer, UnfilledCreationHasTheSameGeometry)
 {
-    Buffer filled(PixelBufferCreate(33, 17, kPixelFormatYCbCr420Planar));
-    Buffer unfilled(_PixelBufferCreate(33, 17, kPixelFormatYCbCr420Planar, false));
+    PixelBufferPointer filled(PixelBufferCreate(33, 17, kPixelFormatYCbCr420Planar));
+    PixelBufferPointer unfilled(_PixelBufferCreate(33, 17, kPixelFormatYCbCr420Planar, false));
     ASSERT_TRUE(unfilled);
     EXPECT_EQ(PixelBufferGetBytesPerRow(unfilled.get()), PixelBufferGetBytesPerRow(filled.get()));
     EXPECT_EQ(unfilled->planeRows, filled->planeRows);
@@ -124,7 +119,7 @@ class Format : public testing::TestWithParam<FormatCase> {};
 TEST_P(Format, HasItsBitsPerPixelAndComponentAddresses)
 {
     const FormatCase& test = GetParam();
-    Buffer buffer(PixelBufferCreate(4, 4, test.format));
+    PixelBufferPointer buffer(PixelBufferCreate(4, 4, test.format));
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetBitsPerPixel(buffer.get()), test.bitsPerPixel);
     EXPECT_EQ(PixelFormatIsPlanar(test.format), test.planar);

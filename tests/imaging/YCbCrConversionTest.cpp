@@ -9,11 +9,6 @@
 
 namespace {
 
-struct BufferDeleter {
-    void operator()(_PixelBuffer* buffer) const { PixelBufferRelease(buffer); }
-};
-using Buffer = std::unique_ptr<_PixelBuffer, BufferDeleter>;
-
 uint8_t* PlaneSample(_PixelBuffer* buffer, size_t plane, size_t x, size_t y)
 {
     return static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer, plane))
@@ -46,12 +41,12 @@ class Colour : public testing::TestWithParam<ColourCase> {};
 TEST_P(Colour, ConvertsInSinglePrecisionAndClampsToBytes)
 {
     const ColourCase& test = GetParam();
-    Buffer source(PixelBufferCreate(3, 2, kPixelFormatYCbCr444Planar));
+    PixelBufferPointer source(PixelBufferCreate(3, 2, kPixelFormatYCbCr444Planar));
     ASSERT_TRUE(source);
     FillPlane(source.get(), 0, 3, 2, test.y);
     FillPlane(source.get(), 1, 3, 2, test.cb);
     FillPlane(source.get(), 2, 3, 2, test.cr);
-    Buffer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
+    PixelBufferPointer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
     ASSERT_TRUE(rgb);
     EXPECT_EQ(PixelBufferGetPixelFormat(rgb.get()), kPixelFormatRGB8);
     EXPECT_EQ(PixelBufferGetWidth(rgb.get()), 3u);
@@ -87,7 +82,7 @@ class Addressing : public testing::TestWithParam<AddressingCase> {};
 TEST_P(Addressing, PixelsUseTheChromaSampleOfTheirPosition)
 {
     const AddressingCase& test = GetParam();
-    Buffer source(PixelBufferCreate(test.width, test.height, test.format));
+    PixelBufferPointer source(PixelBufferCreate(test.width, test.height, test.format));
     ASSERT_TRUE(source);
     const bool halfColumns = test.format == kPixelFormatYCbCr422Planar || test.format == kPixelFormatYCbCr420Planar;
     const bool halfRows = test.format == kPixelFormatYCbCr420Planar || test.format == kPixelFormatYCbCr440Planar;
@@ -99,7 +94,7 @@ TEST_P(Addressing, PixelsUseTheChromaSampleOfTheirPosition)
     *PlaneSample(source.get(), 2, test.chromaX, test.chromaY) = 255;
     *PlaneSample(source.get(), 1, test.chromaX, test.chromaY) = 255;
 
-    Buffer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
+    PixelBufferPointer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
     ASSERT_TRUE(rgb);
     std::set<std::pair<size_t, size_t>> lit;
     for (size_t y = 0; y < test.height; ++y) {
@@ -126,10 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, Addressing,
 
 TEST(YCbCrConversion, LeavesTheSourceAsItIs)
 {
-    Buffer source(PixelBufferCreate(4, 4, kPixelFormatYCbCr420Planar));
+    PixelBufferPointer source(PixelBufferCreate(4, 4, kPixelFormatYCbCr420Planar));
     ASSERT_TRUE(source);
     FillPlane(source.get(), 0, 4, 4, 90);
-    Buffer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
+    PixelBufferPointer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
     ASSERT_TRUE(rgb);
     EXPECT_EQ(PixelBufferGetPixelFormat(source.get()), kPixelFormatYCbCr420Planar);
     EXPECT_EQ(*PlaneSample(source.get(), 0, 3, 3), 90);
@@ -138,8 +133,8 @@ TEST(YCbCrConversion, LeavesTheSourceAsItIs)
 
 TEST(YCbCrConversion, EmptyImageGivesAnEmptyBuffer)
 {
-    Buffer source(PixelBufferCreate(0, 0, kPixelFormatYCbCr422Planar));
-    Buffer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
+    PixelBufferPointer source(PixelBufferCreate(0, 0, kPixelFormatYCbCr422Planar));
+    PixelBufferPointer rgb(RGB8PixelBufferCreateFromYCbCrPixelBuffer(source.get()));
     ASSERT_TRUE(rgb);
     EXPECT_EQ(PixelBufferGetWidth(rgb.get()), 0u);
     EXPECT_EQ(PixelBufferGetHeight(rgb.get()), 0u);

@@ -198,7 +198,7 @@ size_t JPEGFixturePlaneHeight(PixelFormat format, size_t plane, size_t height)
 
 PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, PixelFormat format, uint8_t alpha)
 {
-    PixelBufferPointer buffer(PixelBufferCreate(width, height, format), PixelBufferRelease);
+    PixelBufferPointer buffer(PixelBufferCreate(width, height, format));
     if (!buffer) {
         return buffer;
     }

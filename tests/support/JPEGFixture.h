@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-using PixelBufferPointer = std::unique_ptr<_PixelBuffer, decltype(&PixelBufferRelease)>;
 
 // The pattern's sample of component (or plane) c at (x, y): smooth, different for every
 // component, and changing within a few rows and columns, so that a misplaced row, column or
