@@ -1,0 +1,33 @@
+// One owner for every C handle, buffer and FILE*: a unique_ptr whose deleter is the library's
+// own release function, so that a failure path can neither leak a handle nor release it twice.
+// Plain C++ without Qt, so the image layer can use it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+template <auto Release>
+struct HandleRelease {
+    template <typename T>
+    void operator()(T* handle) const noexcept
+    {
+        if (handle) {
+            Release(handle);
+        }
+    }
+};
+
+// UniqueHandle<sqlite3, sqlite3_close>, UniqueHandle<FILE, fclose>, ...
+template <typename T, auto Release>
+using UniqueHandle = std::unique_ptr<T, HandleRelease<Release>>;
+
+inline void FreeMallocBlock(void* block) noexcept { std::free(block); }
+
+// A block allocated with malloc by a C-shaped function, with its length.
+struct MallocBuffer {
+    UniqueHandle<void, FreeMallocBlock> data;
+    size_t length = 0;
+
+    const unsigned char* bytes() const { return static_cast<const unsigned char*>(data.get()); }
+};
