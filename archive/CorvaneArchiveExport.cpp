@@ -27,16 +27,6 @@
 
 namespace {
 
-// A buffer handed over by the image layer, which allocates it with malloc.
-struct MallocBuffer {
-    void* data = nullptr;
-    size_t length = 0;
-    MallocBuffer() = default;
-    MallocBuffer(const MallocBuffer&) = delete;
-    MallocBuffer& operator=(const MallocBuffer&) = delete;
-    ~MallocBuffer() { free(data); }
-};
-
 // The photo's JP2 entry lives in a temporary file only while the photo is worked on.
 class TemporaryFile {
 public:
@@ -225,7 +215,7 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
         if (file.open(QIODevice::ReadOnly)) {
             jp2 = file.readAll();
         }
-        if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), static_cast<size_t>(jp2.size()), &jpeg.data, &jpeg.length)
+        if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), static_cast<size_t>(jp2.size()), &jpeg)
             != 0) {
             LOG_ERROR("Failed transcoding photo with PID '%@'", pid);
             return false;
@@ -252,7 +242,7 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
     SetPayload(profile.icc, &record.icc, &record.iccLength);
 
     MallocBuffer output;
-    if (JPEGDataCreateWithMetadata(jpeg.data, jpeg.length, &record, &output.data, &output.length) != 0) {
+    if (JPEGDataCreateWithMetadata(jpeg.data.get(), jpeg.length, &record, &output) != 0) {
         LOG_ERROR("Failed building JPEG file for photo with PID '%@'", pid);
         return false;
     }
@@ -270,7 +260,7 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
     // Written atomically: the file appears under its name only once complete.
     QSaveFile file(FreeFilePath(folder, base));
     const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(static_cast<const char*>(output.data), static_cast<qint64>(output.length))
+        && file.write(static_cast<const char*>(output.data.get()), static_cast<qint64>(output.length))
             == static_cast<qint64>(output.length)
         && file.commit();
     if (!written) {

@@ -31,3 +31,15 @@ struct MallocBuffer {
 
     const unsigned char* bytes() const { return static_cast<const unsigned char*>(data.get()); }
 };
+
+// Runs a C-shaped create(void** out, size_t* outLength) and takes what it hands out.
+template <typename Create>
+int CreateMallocBuffer(MallocBuffer* out, Create create)
+{
+    void* data = nullptr;
+    size_t length = 0;
+    const int status = create(&data, &length);
+    out->data.reset(data);
+    out->length = length;
+    return status;
+}

@@ -295,3 +295,18 @@ int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, void** jpeg, 
     // A planar buffer brings its own sub-sampling; the argument applies to RGB and grey only.
     return JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, jpeg, jpegLength);
 }
+
+int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality, bool progressive,
+    J_DCT_METHOD dctMethod, MallocBuffer* out)
+{
+    return CreateMallocBuffer(out, [&](void** data, size_t* length) {
+        return JPEGDataCreateFromPixelBuffer(buffer, subsampling, quality, progressive, dctMethod, data, length);
+    });
+}
+
+int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, MallocBuffer* jpeg)
+{
+    return CreateMallocBuffer(jpeg, [&](void** data, size_t* dataLength) {
+        return JPEGDataCreateFromJPEG2000Data(jp2, length, data, dataLength);
+    });
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PixelBuffer.h"
+#include "UniqueHandle.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -82,3 +83,8 @@ int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampl
 // their sub-sampling, every other image is encoded from RGB (or grey) without sub-sampling.
 // Returns 0 and a malloc'd buffer that the caller frees, or 1 with *jpeg null.
 int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, void** jpeg, size_t* jpegLength);
+
+// The same two, owning their result: every caller in the project uses these.
+int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality, bool progressive,
+    J_DCT_METHOD dctMethod, MallocBuffer* out);
+int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, MallocBuffer* jpeg);

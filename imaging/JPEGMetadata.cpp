@@ -155,3 +155,10 @@ int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetada
     output.releaseOutput(out, outLength);
     return 0;
 }
+
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out)
+{
+    return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
+        return JPEGDataCreateWithMetadata(jpeg, length, metadata, data, dataLength);
+    });
+}

@@ -9,6 +9,8 @@
 
 #include <jpeglib.h>
 
+#include "UniqueHandle.h"
+
 // The metadata to embed. A null pointer means the item is absent (its length is then ignored).
 // The record and the payloads stay the caller's. Note the order: IRB before XMP here, while
 // the segments are written XMP first.
@@ -36,3 +38,6 @@ int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetada
 // compressor whose header has been written. A length of 0 writes nothing; a profile that needs
 // more segments than a one-byte count can number is left out with a WARNING line.
 void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsigned int length);
+
+// The same, owning its result: every caller in the project uses this.
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out);
