@@ -478,6 +478,9 @@ std::optional<QString> convertToEncoding(const QString& string, uint64_t encodin
     if (name == nullptr) {
         return std::nullopt;
     }
+    if (string.isEmpty()) {
+        return QStringLiteral(""); // no bytes, which read back as the empty text
+    }
     UErrorCode status = U_ZERO_ERROR;
     Converter converter(ucnv_open(name, &status));
     if (U_FAILURE(status)) {
