@@ -8,7 +8,8 @@
 // be called from any thread; only trimWhitespaceAndNewlineCharacters changes its argument.
 //
 // Unlike Qt's startsWith, endsWith and contains, an empty prefix, suffix or argument never
-// matches here; unlike QString::trimmed, trimming leaves a text of white space alone.
+// matches here; unlike QString::trimmed, trimming leaves a text of white space alone; unlike
+// QUrl::fromPercentEncoding, unescaping refuses a stray "%" and bytes that are no UTF-8.
 #pragma once
 
 #include "TextScanner.h"
@@ -102,13 +103,16 @@ std::optional<QString> convertToEncoding(const QString& string, uint64_t encodin
 // Removes white space and newlines from both ends; a text of nothing else stays as it is.
 void trimWhitespaceAndNewlineCharacters(QString& string);
 
-// The shared sets, built once and never changed:
+// The shared sets, each built on its first request under LazyCacheLock (no other lock is taken
+// while it is held) and published whole through an atomic pointer, so that every later request
+// reads it without the lock. They are never changed or freed:
 // 0 newlines (U+000A to U+000D, U+0085, U+2028, U+2029); 1 white space and newlines (category
 // Z, U+0009 to U+000D, U+0085); 2 the inverse of 1; 3 upper case (Lu, Lt); 4 the inverse of
 // decimal digits (Nd); 5 word separators (1 and category P, without "-"); 6 ".?!"; 7 the
 // newlines of 0 and ".?!". Only the indices 0 to 7 are valid.
 const CharacterSet& CachedCharacterSet(unsigned index);
-// The words that never end a sentence before a terminator: "vs" and "st".
+// The words that never end a sentence before a terminator: "vs" and "st"; built and published
+// like the sets.
 const QStringList& SentenceAbbreviations();
 
 // Moves the scanner from the start of a sentence to its end.
