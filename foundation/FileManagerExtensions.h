@@ -16,8 +16,9 @@
 //   (lsetxattr, lremovexattr). Linux allows no user attributes on a symbolic link, so writing
 //   or removing one through a link's own path fails: that is where this differs from a
 //   system that keeps attributes on links.
-// - Paths and names are passed as UTF-8. A path or name holding a NUL character would reach
-//   the system cut short, naming another file or attribute, so it fails before any call.
+// - Paths and names are passed as their UTF-8 bytes (a path's file-system form is the same
+//   bytes on Linux). A path or name holding a NUL character would reach the system cut
+//   short, naming another file or attribute, so it fails before any call.
 // - Listings read the directory with opendir/readdir and examine each entry with lstat (a
 //   symbolic link itself, not its target). Names that are not valid UTF-8 are left out.
 #pragma once
