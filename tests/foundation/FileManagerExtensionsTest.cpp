@@ -188,12 +188,14 @@ TEST(FileManagerExtensions, AttributesOfAFileAndAFolderTravelWhole)
     struct Case {
         const char* what;
         QByteArray value;
+        QString text; // null: not UTF-8
     };
     const Case cases[] = {
-        {"text", QByteArrayLiteral("a value")},
-        {"non-ASCII text", QStringLiteral("Zürich – 東京").toUtf8()},
-        {"bytes with zeros", QByteArray("\x00\x01\xff\x00", 4)},
-        {"empty", QByteArray("", 0)},
+        {"text", QByteArrayLiteral("a value"), QStringLiteral("a value")},
+        {"non-ASCII text", QStringLiteral("Zürich – 東京").toUtf8(), QStringLiteral("Zürich – 東京")},
+        {"text led by a byte-order mark", QByteArrayLiteral("\xef\xbb\xbfmark"), QChar(0xfeff) + QStringLiteral("mark")},
+        {"bytes with zeros", QByteArray("\x00\x01\xff\x00", 4), QString()},
+        {"empty", QByteArray("", 0), QStringLiteral("")},
     };
     for (const QString& path : {scratch.file(QStringLiteral("file")), scratch.folderAt(QStringLiteral("folder"))}) {
         for (const Case& c : cases) {
@@ -203,15 +205,17 @@ TEST(FileManagerExtensions, AttributesOfAFileAndAFolderTravelWhole)
             const QByteArray data = extendedAttributeDataWithName(name, path);
             EXPECT_FALSE(data.isNull()); // an empty attribute is there
             EXPECT_EQ(data, c.value);
+            const QString text = extendedAttributeStringWithName(name, path);
+            EXPECT_EQ(text, c.text);
+            EXPECT_EQ(text.isNull(), c.text.isNull());
 
-            QByteArray exact(c.value.size(), '\0');
-            char spare[8];
-            EXPECT_TRUE(getExtendedAttributeBytes(c.value.isEmpty() ? spare : exact.data(), size_t(c.value.size()),
-                name, path));
-            EXPECT_EQ(exact, c.value);
-            EXPECT_FALSE(getExtendedAttributeBytes(spare, size_t(c.value.size()) + 1, name, path)) << "larger length";
+            // One byte more than the value, so that every length below fits in the buffer.
+            QByteArray buffer(c.value.size() + 1, '\0');
+            EXPECT_TRUE(getExtendedAttributeBytes(buffer.data(), size_t(c.value.size()), name, path));
+            EXPECT_EQ(buffer.left(c.value.size()), c.value);
+            EXPECT_FALSE(getExtendedAttributeBytes(buffer.data(), size_t(buffer.size()), name, path)) << "larger length";
             if (!c.value.isEmpty()) {
-                EXPECT_FALSE(getExtendedAttributeBytes(spare, size_t(c.value.size()) - 1, name, path))
+                EXPECT_FALSE(getExtendedAttributeBytes(buffer.data(), size_t(c.value.size()) - 1, name, path))
                     << "buffer too small";
             }
         }
