@@ -57,8 +57,8 @@ void JPEGEmitMessage(j_common_ptr codec, int msgLevel);
 
 // A compressor that writes into memory, owned together with the block its destination holds.
 // Destroying it destroys the compressor and frees the live block, unless releaseOutput() has
-// handed it on. create() and startDestination() may fail through
-// the error hooks, so they run after the jump point is set.
+// handed it on. create() and startDestination() may fail through the error hooks, so they run
+// after the jump point is set.
 class JPEGMemoryCompressor {
 public:
     explicit JPEGMemoryCompressor(jpeg_error_mgr* errors);
