@@ -303,8 +303,9 @@ TEST(JPEGMetadata, FailsOnInputItCannotReadWithTheLibrarysMessage)
 TEST(JPEGMetadata, FreesTheLiveOutputWhenItCannotGrow)
 {
     const QByteArray input = JPEGFixtureCreate(64, 48);
+    const QByteArray comment = "comment";
     const QByteArray profile = Payload(200000, 5);
-    const JPEGMetadata metadata = Metadata("comment", {}, {}, {}, profile);
+    const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
     const int growths = [&] {
         const JPEGFixtureFailingAllocation counting(1000);
         EXPECT_EQ(Rewrap(input, metadata).result, 0);
