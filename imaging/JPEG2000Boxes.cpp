@@ -4,7 +4,18 @@ namespace {
 
 constexpr uint32_t kJP2HeaderBox = 0x6A703268;  // 'jp2h'
 constexpr uint32_t kColourSpecificationBox = 0x636F6C72;  // 'colr'
+constexpr uint32_t kContiguousCodestreamBox = 0x6A703263;  // 'jp2c'
 constexpr uint8_t kEnumeratedMethod = 1;
+
+// Codestream markers, after their 0xFF byte.
+constexpr uint8_t kStartOfCodestream = 0x4F;
+constexpr uint8_t kCodingStyleDefault = 0x52;
+constexpr uint8_t kStartOfTile = 0x90;
+constexpr uint8_t kStartOfData = 0x93;
+constexpr uint8_t kEndOfCodestream = 0xD9;
+constexpr uint8_t kComponentTransformation = 0x74;
+constexpr uint8_t kComponentCollection = 0x75;
+constexpr uint8_t kComponentTransformOrdering = 0x77;
 
 uint64_t BigEndian(const uint8_t* bytes, int count)
 {
@@ -28,6 +39,43 @@ std::optional<JP2Box> FindBox(const uint8_t* bytes, size_t offset, size_t limit,
         offset = box->end;
     }
     return std::nullopt;
+}
+
+enum class HeaderScan { Plain, Transforming, Unreadable };
+
+// Walks the marker segments of one header from offset up to the marker that ends it (SOT for the
+// main header, SOD for a tile-part header); *end receives that marker's offset.
+HeaderScan ScanHeader(const uint8_t* codestream, size_t length, size_t offset, uint8_t last, size_t* end)
+{
+    while (offset + 2 <= length && codestream[offset] == 0xFF) {
+        const uint8_t marker = codestream[offset + 1];
+        if (marker == last) {
+            *end = offset;
+            return HeaderScan::Plain;
+        }
+        if (offset + 4 > length) {
+            break;
+        }
+        const size_t segment = BigEndian(codestream + offset + 2, 2);
+        if (segment < 2 || segment > length - offset - 2) {
+            break;
+        }
+        if (marker == kComponentTransformation || marker == kComponentCollection
+            || marker == kComponentTransformOrdering) {
+            return HeaderScan::Transforming;
+        }
+        // Lcod, Scod, progression order, number of layers, then the transform byte.
+        if (marker == kCodingStyleDefault) {
+            if (segment < 7) {
+                break;
+            }
+            if (codestream[offset + 8] != 0) {
+                return HeaderScan::Transforming;
+            }
+        }
+        offset += 2 + segment;
+    }
+    return HeaderScan::Unreadable;
 }
 
 } // namespace
@@ -68,4 +116,48 @@ std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t le
         return std::nullopt;
     }
     return static_cast<uint32_t>(BigEndian(bytes + colour->contents + 3, 4));
+}
+
+bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length)
+{
+    const std::optional<JP2Box> box = FindBox(bytes, 0, length, kContiguousCodestreamBox);
+    if (!box) {
+        return true;
+    }
+    const uint8_t* const codestream = bytes + box->contents;
+    const size_t size = box->end - box->contents;
+    if (size < 2 || codestream[0] != 0xFF || codestream[1] != kStartOfCodestream) {
+        return true;
+    }
+    size_t offset = 0;
+    if (ScanHeader(codestream, size, 2, kStartOfTile, &offset) != HeaderScan::Plain) {
+        return true;
+    }
+    // Each tile part: SOT, Lsot (10), Isot (2), Psot (4, the tile part's length from its SOT; 0 for
+    // the last one), TPsot, TNsot, then its header up to SOD.
+    while (offset + 2 <= size) {
+        if (codestream[offset] != 0xFF) {
+            return true;
+        }
+        if (codestream[offset + 1] == kEndOfCodestream) {
+            return false;
+        }
+        if (codestream[offset + 1] != kStartOfTile || offset + 12 > size) {
+            return true;
+        }
+        const uint64_t tilePart = BigEndian(codestream + offset + 6, 4);
+        size_t dataStart = 0;
+        if (ScanHeader(codestream, size, offset + 12, kStartOfData, &dataStart) != HeaderScan::Plain) {
+            return true;
+        }
+        if (tilePart == 0) {
+            return false;
+        }
+        if (tilePart < dataStart + 2 - offset) {
+            return true;
+        }
+        offset += tilePart;
+    }
+    // A codestream cut short: the decoder sees no header beyond its end either.
+    return false;
 }

@@ -1,5 +1,6 @@
-// The little of the JP2 box structure that the decoder reads itself, in place in the caller's
-// bytes: whether any box is there, and the enumerated colour space of the JP2 header.
+// The little of the JP2 file structure that the decoder reads itself, in place in the caller's
+// bytes: whether any box is there, the enumerated colour space of the JP2 header, and whether the
+// codestream may ask for a multiple-component transform.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,8 @@ std::optional<JP2Box> JP2ReadBox(const uint8_t* bytes, size_t offset, size_t lim
 // The enumerated colour space (EnumCS; 18 is sYCC) of the first colour specification box in the
 // JP2 header box, or none when there is no such box or it gives no enumerated space.
 std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t length);
+
+// False only when the codestream's main and tile-part headers parse and no COD segment in them
+// asks for a multiple-component transform and no custom transform segment (MCT, MCC, MCO) is
+// there; a file without a Contiguous Codestream box, or headers that do not parse, may.
+bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length);

@@ -17,8 +17,10 @@ namespace {
 // Nothing sets it: OpenJPEG decodes on the caller's thread.
 int64_t gJPEG2000ThreadCount = 0;
 
-// Hostile headers can claim any size; OpenJPEG would try to allocate it all.
-constexpr uint64_t kMaximumPixels = uint64_t(1) << 28;
+// Hostile headers can claim any size; OpenJPEG would try to allocate it all. It holds every
+// decoded sample in 32 bits; the bound lets a 100-megapixel photo of three full-size components
+// through (1.2 GB) and refuses a header patched to claim 16384 x 16384 of them.
+constexpr uint64_t kMaximumDecodedBytes = uint64_t(3) << 29;
 constexpr uint32_t kMaximumPrecision = 16;
 constexpr uint32_t kEnumeratedSYCC = 18;
 
@@ -274,8 +276,29 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
     const uint32_t top0 = CeilDiv(image->y0, factorY0);
     const uint32_t width = CeilDiv(image->x1, factorX0) - left0;
     const uint32_t height = CeilDiv(image->y1, factorY0) - top0;
-    if (width == 0 || height == 0 || uint64_t(width) * height > kMaximumPixels) {
+    if (width == 0 || height == 0 || uint64_t(width) * height > kJPEG2000MaximumPixels) {
         IMAGE_LOG_ERROR("JPEG 2000 image of %u x %u pixels is too large to decode", width, height);
+        return nullptr;
+    }
+
+    // Only the components used are decoded, unless the codestream may ask for a multiple-component
+    // transform: OpenJPEG then skips the transform for a selection, which would change the colours.
+    // sYCC is read without the transform on purpose.
+    const bool decodesAll = !sYCC && (image->numcomps == components
+        || JP2CodestreamMayTransformComponents(data, length));
+    const uint32_t decoded = decodesAll ? image->numcomps : components;
+    // Counted at full resolution: what a reduced or cut decode needs stays below it.
+    uint64_t decodedBytes = 0;
+    for (uint32_t i = 0; i < decoded && decodedBytes <= kMaximumDecodedBytes; ++i) {
+        const opj_image_comp_t& component = image->comps[i];
+        const uint32_t factorX = std::max<uint32_t>(component.dx, 1);
+        const uint32_t factorY = std::max<uint32_t>(component.dy, 1);
+        decodedBytes += uint64_t(CeilDiv(image->x1, factorX) - CeilDiv(image->x0, factorX))
+            * (CeilDiv(image->y1, factorY) - CeilDiv(image->y0, factorY)) * sizeof(OPJ_INT32);
+    }
+    if (decodedBytes > kMaximumDecodedBytes) {
+        IMAGE_LOG_ERROR("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width, height,
+            decoded);
         return nullptr;
     }
 
@@ -283,10 +306,9 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
     if (discardLevels > 0 && !opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(discardLevels))) {
         return report.fail("JPEG 2000 image cannot be reduced that far");
     }
-    if (sYCC) {
-        // Without the inverse component transform: Y, Cb and Cr each at its own size.
+    if (!decodesAll) {
         const OPJ_UINT32 indices[3] = {0, 1, 2};
-        if (!opj_set_decoded_components(codec.get(), 3, indices, OPJ_FALSE)) {
+        if (!opj_set_decoded_components(codec.get(), components, indices, OPJ_FALSE)) {
             return report.fail("JPEG 2000 components could not be selected");
         }
     }

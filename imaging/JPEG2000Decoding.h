@@ -39,8 +39,11 @@ struct ImageRect {
     float height;
 };
 
+// Component 0 of a decoded image has at most this many pixels.
+constexpr uint64_t kJPEG2000MaximumPixels = uint64_t(1) << 28;
+
 // The decoded image, owned by the caller (PixelBufferRelease), or null after one logged line when
-// the data holds no JP2 box, is damaged or unsupported, or OpenJPEG reports an error.
+// the data holds no JP2 box, is damaged, unsupported or too large, or OpenJPEG reports an error.
 // A region whose width × height is below 1 means the whole image.
 _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
     ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -243,7 +242,6 @@ JPEGMemoryCompressor::JPEGMemoryCompressor(jpeg_error_mgr* errors)
 JPEGMemoryCompressor::~JPEGMemoryCompressor()
 {
     destroy();
-    std::free(m_output);
 }
 
 void JPEGMemoryCompressor::create()
@@ -253,7 +251,7 @@ void JPEGMemoryCompressor::create()
 
 void JPEGMemoryCompressor::startDestination()
 {
-    jpeg_mem_dest(&m_compressor, &m_output, &m_outputLength);
+    m_output.attach(&m_compressor);
 }
 
 void JPEGMemoryCompressor::destroy()
@@ -263,10 +261,7 @@ void JPEGMemoryCompressor::destroy()
 
 void JPEGMemoryCompressor::releaseOutput(void** out, size_t* outLength)
 {
-    *out = m_output;
-    *outLength = m_outputLength;
-    m_output = nullptr;
-    m_outputLength = 0;
+    m_output.release(out, outLength);
 }
 
 int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality, bool progressive,

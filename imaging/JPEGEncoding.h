@@ -2,6 +2,8 @@
 // point, and the error manager that every JPEG operation of the image layer installs.
 #pragma once
 
+#include "JPEG2000Decoding.h"
+#include "JPEGMemoryDestination.h"
 #include "PixelBuffer.h"
 #include "UniqueHandle.h"
 
@@ -11,6 +13,11 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+
+// The largest frame the encoder is given: the library's side limit, and no more pixels than the
+// JPEG 2000 decoder delivers. Re-wrapping refuses larger frames.
+constexpr uint32_t kJPEGMaximumDimension = JPEG_MAX_DIMENSION;
+constexpr uint64_t kJPEGMaximumPixels = kJPEG2000MaximumPixels;
 
 // The chroma sub-sampling asked of the encoder, given as the luma component's sampling
 // factors; the two chroma components always get 1 x 1.
@@ -49,10 +56,10 @@ void JPEGErrorExit(j_common_ptr codec);
 // end-of-image marker; a notice is logged; trace messages are ignored.
 void JPEGEmitMessage(j_common_ptr codec, int msgLevel);
 
-// A compressor that writes into memory, owned together with the buffer the memory destination
-// holds. Destroying it destroys the compressor and frees whatever has been written, unless
-// releaseOutput() has handed the buffer on. create() and startDestination() may fail through
-// the error hooks, so they run after the jump point is set.
+// A compressor that writes into memory, owned together with the block its destination holds.
+// Destroying it destroys the compressor and frees the live block, unless releaseOutput() has
+// handed it on. create() and startDestination() may fail through the error hooks, so they run
+// after the jump point is set.
 class JPEGMemoryCompressor {
 public:
     explicit JPEGMemoryCompressor(jpeg_error_mgr* errors);
@@ -68,9 +75,8 @@ public:
     void releaseOutput(void** out, size_t* outLength);
 
 private:
+    JPEGMemoryDestination m_output;
     jpeg_compress_struct m_compressor {};
-    unsigned char* m_output = nullptr;
-    unsigned long m_outputLength = 0;
 };
 
 // Encodes a grey, RGB or RGBX buffer row by row, or a planar YCbCr buffer as raw downsampled

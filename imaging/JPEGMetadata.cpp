@@ -78,6 +78,29 @@ private:
     jpeg_decompress_struct m_decompressor {};
 };
 
+// The whole image's coefficients are held in memory: 2 bytes per sample, three full-size
+// components at the encoder's largest frame, and room for the library's own tables and rows.
+constexpr long kMaximumDecoderMemory = static_cast<long>(kJPEGMaximumPixels * 3 * sizeof(JCOEF)) + (64L << 20);
+
+// Only what the encoder could have written is re-wrapped: a hostile frame header can claim
+// gigabytes of coefficients, and arithmetic-coded data ends early without a warning.
+bool IsRewrappable(j_decompress_ptr decompressor)
+{
+    if (decompressor->arith_code) {
+        IMAGE_LOG_ERROR("JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
+                        "re-wrapped");
+        return false;
+    }
+    const JDIMENSION width = decompressor->image_width;
+    const JDIMENSION height = decompressor->image_height;
+    if (width > kJPEGMaximumDimension || height > kJPEGMaximumDimension
+        || uint64_t { width } * height > kJPEGMaximumPixels) {
+        IMAGE_LOG_ERROR("JPEG frame of %u x %u pixels is too large to re-wrap", width, height);
+        return false;
+    }
+    return true;
+}
+
 // Holds the jump point; everything that needs destroying lives in the caller's frame.
 int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* output, const void* jpeg,
     size_t length, const JPEGMetadata* metadata)
@@ -87,11 +110,16 @@ int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* 
     }
     j_decompress_ptr decompressor = input->get();
     jpeg_CreateDecompress(decompressor, JPEG_LIB_VERSION, sizeof *decompressor);
+    // Past this the library fails with its own error instead of allocating on.
+    decompressor->mem->max_memory_to_use = kMaximumDecoderMemory;
     output->create();
     j_compress_ptr compressor = output->get();
 
     jpeg_mem_src(decompressor, static_cast<const unsigned char*>(jpeg), length);
     jpeg_read_header(decompressor, TRUE);
+    if (!IsRewrappable(decompressor)) {
+        return 1;
+    }
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(decompressor);
 
     jpeg_copy_critical_parameters(decompressor, compressor);

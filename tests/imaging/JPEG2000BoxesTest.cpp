@@ -1,5 +1,7 @@
 #include "JPEG2000Boxes.h"
 
+#include "Jp2Fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -115,5 +117,118 @@ INSTANTIATE_TEST_SUITE_P(Headers, ColourSpace,
             Concat({kSignature, BigEndian(3, 4), Bytes{'f', 'r', 'e', 'e'}, Box("jp2h", ColourBox(1, 18))}),
             std::nullopt}),
     [](const testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+
+// Codestream pieces: marker segments with their length, COD with a given transform byte, and
+// tile parts whose Psot counts from their SOT to the end of their data.
+Bytes Segment(uint8_t marker, const Bytes& contents)
+{
+    return Concat({{0xFF, marker}, BigEndian(contents.size() + 2, 2), contents});
+}
+
+// Scod, progression order, layers, transform, then levels, code-block size, style and wavelet.
+Bytes CodingStyle(uint8_t transform)
+{
+    return Segment(0x52, {0, 0, 0, 1, transform, 5, 4, 4, 0, 1});
+}
+
+const Bytes kStart{0xFF, 0x4F};
+const Bytes kSize = Segment(0x51, Bytes(38, 0));
+const Bytes kEnd{0xFF, 0xD9};
+
+Bytes TilePart(const Bytes& header, const Bytes& data, bool runsToTheEnd = false)
+{
+    const size_t length = 12 + header.size() + 2 + data.size();
+    return Concat({{0xFF, 0x90, 0, 10, 0, 0}, BigEndian(runsToTheEnd ? 0 : length, 4), {0, 1}, header, {0xFF, 0x93},
+        data});
+}
+
+Bytes File(const Bytes& codestream)
+{
+    return Concat({kSignature, Box("jp2h", Concat({kImageHeader, ColourBox(1, 16)})), Box("jp2c", codestream)});
+}
+
+struct TransformCase {
+    const char* name;
+    Bytes bytes;
+    bool mayTransform;
+};
+
+class ComponentTransform : public testing::TestWithParam<TransformCase> {};
+
+TEST_P(ComponentTransform, IsSeenInEveryHeaderAndAssumedWhereTheyDoNotParse)
+{
+    const Bytes& bytes = GetParam().bytes;
+    EXPECT_EQ(JP2CodestreamMayTransformComponents(bytes.data(), bytes.size()), GetParam().mayTransform);
+}
+
+// Coded data holding what looks like a COD marker with its transform byte set.
+const Bytes kData{0x12, 0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 1, 0x34};
+
+INSTANTIATE_TEST_SUITE_P(Codestreams, ComponentTransform,
+    testing::Values(
+        TransformCase{"NoTransform",
+            File(Concat({kStart, kSize, CodingStyle(0), TilePart({}, kData), TilePart({}, kData), kEnd})), false},
+        TransformCase{"TransformInTheMainHeader",
+            File(Concat({kStart, kSize, CodingStyle(1), TilePart({}, kData), kEnd})), true},
+        TransformCase{"TransformInALaterTilePart",
+            File(Concat({kStart, kSize, CodingStyle(0), TilePart({}, kData), TilePart(CodingStyle(1), kData), kEnd})),
+            true},
+        TransformCase{"CustomTransform",
+            File(Concat({kStart, kSize, CodingStyle(0), Segment(0x74, {0, 0, 0, 0}), TilePart({}, kData), kEnd})),
+            true},
+        TransformCase{"LastTilePartRunsToTheEnd",
+            File(Concat({kStart, kSize, CodingStyle(0), TilePart({}, kData, true), kEnd})), false},
+        TransformCase{"CutInsideATilePart",
+            [] {
+                Bytes codestream = Concat({kStart, kSize, CodingStyle(0), TilePart({}, kData)});
+                codestream.resize(codestream.size() - 4);
+                return File(codestream);
+            }(),
+            false},
+        TransformCase{"CutInsideTheMainHeader", File(Concat({kStart, kSize, CodingStyle(0)})), true},
+        TransformCase{"ShortCodingStyle", File(Concat({kStart, kSize, Segment(0x52, {0, 0, 0, 1}), kEnd})), true},
+        TransformCase{"SegmentPastTheEnd", File(Concat({kStart, kSize, {0xFF, 0x52, 0x40, 0}})), true},
+        TransformCase{"TilePartShorterThanItsHeader",
+            [] {
+                Bytes tilePart = TilePart(CodingStyle(0), kData);
+                tilePart[9] = 12;
+                return File(Concat({kStart, kSize, CodingStyle(0), tilePart, kEnd}));
+            }(),
+            true},
+        TransformCase{"NoStartOfCodestream", File(Concat({kSize, CodingStyle(0), TilePart({}, kData), kEnd})), true},
+        TransformCase{"NoCodestreamBox", Concat({kSignature, Box("jp2h", kImageHeader)}), true}),
+    [](const testing::TestParamInfo<TransformCase>& info) { return info.param.name; });
+
+// Files as OpenJPEG writes them, in one tile or several.
+TEST(ComponentTransform, FollowsWhatTheEncoderWasAskedFor)
+{
+    struct Case {
+        const char* name;
+        Jp2FixtureColour colour;
+        bool transform;
+        uint32_t tileSize;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"RGB", Jp2FixtureColour::sRGB, true, 0, true},
+        {"RGB without the transform", Jp2FixtureColour::sRGB, false, 0, false},
+        {"tiled RGB", Jp2FixtureColour::sRGB, true, 16, true},
+        {"tiled RGB without the transform", Jp2FixtureColour::sRGB, false, 16, false},
+        {"grey", Jp2FixtureColour::Grey, true, 16, false},
+        {"sYCC", Jp2FixtureColour::sYCC, true, 0, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Jp2FixtureSpec spec;
+        spec.width = 40;
+        spec.height = 30;
+        spec.colour = test.colour;
+        spec.colourTransform = test.transform;
+        spec.tileSize = test.tileSize;
+        const std::vector<uint8_t> file = Jp2FixtureCreate(spec);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(JP2CodestreamMayTransformComponents(file.data(), file.size()), test.expected);
+    }
+}
 
 } // namespace

@@ -537,6 +537,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedData,
             "unequal sizes"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
+// A one-tile file whose image header and frame claim another size: Xsiz, Ysiz and the tile size
+// XTsiz, YTsiz in SIZ, then height and width in the image header box.
+std::vector<uint8_t> ClaimingSize(std::vector<uint8_t> data, uint32_t width, uint32_t height)
+{
+    const auto patch = [&data](size_t offset, uint32_t v) {
+        data = Patched(std::move(data), offset, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    const size_t siz = SizOffset(data);
+    for (const size_t offset : {siz + 6, siz + 22}) {
+        patch(offset, width);
+        patch(offset + 4, height);
+    }
+    const size_t ihdr = FindText(data, "ihdr");
+    patch(ihdr + 4, height);
+    patch(ihdr + 8, width);
+    return data;
+}
+
+// The memory OpenJPEG would take counts every component it decodes, 4 bytes a sample, so a header
+// that claims far more than the file holds is refused before decoding, with one line.
+TEST(JPEG2000Decoding, RefusesHeadersClaimingMoreSamplesThanItDecodes)
+{
+    struct Case {
+        const char* name;
+        Jp2FixtureSpec spec;
+        uint32_t width;
+        uint32_t height;
+        const char* line;
+    };
+    Jp2FixtureSpec photo = Spec(768, 512, Jp2FixtureColour::sRGB);
+    photo.bitsPerPixel = 1;
+    // With the colour transform all eight components are decoded.
+    Jp2FixtureSpec eight = Spec(48, 32, Jp2FixtureColour::sRGB);
+    eight.components = 8;
+    const Case cases[] = {
+        {"three components of 16384 x 16384", photo, 16384, 16384,
+            "[ERROR] JPEG 2000 image of 16384 x 16384 pixels in 3 components is too large to decode\n"},
+        {"eight transformed components of 8192 x 8192", eight, 8192, 8192,
+            "[ERROR] JPEG 2000 image of 8192 x 8192 pixels in 8 components is too large to decode\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::string log;
+        EXPECT_FALSE(DecodeCapturingLog(ClaimingSize(Jp2FixtureCreate(test.spec), test.width, test.height), &log));
+        EXPECT_EQ(log, test.line);
+    }
+}
+
+// Without the colour transform only the three components used are decoded; with it all are, so
+// that the transform still applies. Either way the first three come out as they were encoded.
+TEST(JPEG2000Decoding, EightComponentsDeliverTheFirstThree)
+{
+    for (const bool transform : {true, false}) {
+        SCOPED_TRACE(transform ? "with the colour transform" : "without the colour transform");
+        Jp2FixtureSpec spec = Spec(37, 21, Jp2FixtureColour::sRGB);
+        spec.components = 8;
+        spec.colourTransform = transform;
+        const std::vector<Jp2FixtureComponent> components = Jp2FixtureComponents(spec);
+        std::string log;
+        PixelBufferPointer buffer = DecodeCapturingLog(Jp2FixtureCreate(spec), &log);
+        ASSERT_TRUE(buffer) << log;
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatRGB8);
+        for (size_t c = 0; c < 3; ++c) {
+            ExpectPlaneHolds(buffer.get(), c, 3, components[c], 1, spec.width, spec.height);
+        }
+    }
+}
+
 TEST(JPEG2000Decoding, LogsEachWarningWholeAtInfo)
 {
     std::vector<uint8_t> data = RGBFile();

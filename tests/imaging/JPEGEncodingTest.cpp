@@ -269,6 +269,43 @@ TEST(JPEGEncoding, FailsWithTheLibrarysErrorAndNoOutput)
     }
 }
 
+// The output grows past its first block several times for these images. Whichever allocation
+// fails, the library's error comes back as a failure and the block held at that moment is freed
+// once (the sanitizer build sees a double free or a leak).
+TEST(JPEGEncoding, FreesTheLiveOutputWhenItCannotGrow)
+{
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        bool progressive;
+    };
+    const Case cases[] = {
+        { "rows", kPixelFormatRGB8, false },
+        { "raw planes", kPixelFormatYCbCr420Planar, false },
+        { "progressive", kPixelFormatRGB8, true },
+    };
+    for (const Case& test : cases) {
+        const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(480, 360, test.format);
+        const int growths = [&] {
+            const JPEGFixtureFailingAllocation counting(1000);
+            EXPECT_EQ(Encode(buffer.get(), kJPEGSubsampling444, 95, test.progressive).result, 0);
+            return counting.calls() - 1;
+        }();
+        ASSERT_GE(growths, 2) << test.name;
+        for (int failing = 1; failing <= growths + 1; ++failing) {
+            SCOPED_TRACE(std::string(test.name) + ", allocation " + std::to_string(failing));
+            const JPEGFixtureFailingAllocation failure(failing);
+            const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444, 95, test.progressive);
+            EXPECT_EQ(failure.calls(), failing);
+            EXPECT_EQ(encoded.result, 1);
+            EXPECT_TRUE(encoded.outCleared);
+            EXPECT_TRUE(encoded.log.startsWith("[ERROR] libjpeg error (")) << encoded.log.constData();
+            EXPECT_TRUE(encoded.log.contains("Insufficient memory")) << encoded.log.constData();
+            EXPECT_EQ(encoded.log.count('\n'), 1) << encoded.log.constData();
+        }
+    }
+}
+
 JPEGFixtureOutput Transcode(const QByteArray& jp2)
 {
     return JPEGFixtureRun([&](void** out, size_t* length) {
@@ -338,6 +375,20 @@ TEST(JPEGEncoding, TranscodesJPEG2000Photos)
         EXPECT_LE(total / double(samples), 4.0);
         EXPECT_LE(worst, 2 * kTolerance);
     }
+}
+
+TEST(JPEGEncoding, TranscodingFreesTheLiveOutputWhenItCannotGrow)
+{
+    Jp2FixtureSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    const QByteArray jp2 = Jp2FixtureCreateData(spec);
+    const JPEGFixtureFailingAllocation failure(3);
+    const JPEGFixtureOutput transcoded = Transcode(jp2);
+    EXPECT_EQ(failure.calls(), 3);
+    EXPECT_EQ(transcoded.result, 1);
+    EXPECT_TRUE(transcoded.outCleared);
+    EXPECT_TRUE(transcoded.log.contains("Insufficient memory")) << transcoded.log.constData();
 }
 
 TEST(JPEGEncoding, FailsForDataWithoutJPEG2000Boxes)

@@ -297,6 +297,83 @@ TEST(JPEGMetadata, FailsOnInputItCannotReadWithTheLibrarysMessage)
     }
 }
 
+// A large profile makes the output grow while the segments are written. Whichever allocation
+// fails, the library's error comes back as a failure and the block held at that moment is freed
+// once (the sanitizer build sees a double free or a leak).
+TEST(JPEGMetadata, FreesTheLiveOutputWhenItCannotGrow)
+{
+    const QByteArray input = JPEGFixtureCreate(64, 48);
+    const QByteArray comment = "comment";
+    const QByteArray profile = Payload(200000, 5);
+    const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
+    const int growths = [&] {
+        const JPEGFixtureFailingAllocation counting(1000);
+        EXPECT_EQ(Rewrap(input, metadata).result, 0);
+        return counting.calls() - 1;
+    }();
+    ASSERT_GE(growths, 5);
+    for (int failing = 1; failing <= growths + 1; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        const JPEGFixtureFailingAllocation failure(failing);
+        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
+        EXPECT_EQ(failure.calls(), failing);
+        EXPECT_EQ(rewrapped.result, 1);
+        EXPECT_TRUE(rewrapped.outCleared);
+        EXPECT_TRUE(rewrapped.log.startsWith("[ERROR] libjpeg error (")) << rewrapped.log.constData();
+        EXPECT_TRUE(rewrapped.log.contains("Insufficient memory")) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
+    }
+}
+
+// Only what the encoder could have written is re-wrapped: a frame header may claim any size, and
+// arithmetic-coded data that ends early raises no warning, so both are refused after the header.
+TEST(JPEGMetadata, RefusesFramesTheEncoderNeverWrites)
+{
+    const QByteArray arithmetic = JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic);
+    const QByteArray progressive = JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Progressive);
+    const QByteArray baseline = JPEGFixtureCreate(16, 16);
+    QByteArray lossless = baseline;
+    lossless.replace(QByteArray("\xFF\xC0", 2), QByteArray("\xFF\xC3", 2));
+    ASSERT_FALSE(arithmetic.isEmpty());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "arithmetic-coded, claiming 56228 x 65499", JPEGFixtureWithFrameSize(arithmetic, 56228, 65499),
+            "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
+            "re-wrapped\n" },
+        { "arithmetic-coded at its own size", arithmetic,
+            "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
+            "re-wrapped\n" },
+        { "arithmetic-coded progressive", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::ArithmeticProgressive),
+            "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
+            "re-wrapped\n" },
+        { "progressive, claiming 20000 x 20000", JPEGFixtureWithFrameSize(progressive, 20000, 20000),
+            "[ERROR] JPEG frame of 20000 x 20000 pixels is too large to re-wrap\n" },
+        { "baseline, one row past the pixel limit", JPEGFixtureWithFrameSize(baseline, 16384, 16385),
+            "[ERROR] JPEG frame of 16384 x 16385 pixels is too large to re-wrap\n" },
+        { "baseline, past the side limit", JPEGFixtureWithFrameSize(baseline, 65501, 16),
+            "[ERROR] libjpeg error (41): Maximum supported image dimension is 65500 pixels\n" },
+        { "lossless", lossless, "[ERROR] libjpeg error (" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const JPEGFixtureOutput rewrapped = Rewrap(test.bytes, Metadata("comment", {}, {}, {}, {}));
+        EXPECT_EQ(rewrapped.result, 1);
+        EXPECT_TRUE(rewrapped.outCleared);
+        EXPECT_TRUE(rewrapped.log.startsWith(test.line)) << rewrapped.log.constData();
+        EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
+    }
+    // At their own sizes the Huffman-coded files are taken, whatever their process.
+    for (const QByteArray& input : { baseline, progressive }) {
+        const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata("comment", {}, {}, {}, {}));
+        EXPECT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
+        ExpectSameImage(rewrapped.bytes, input);
+    }
+}
+
 // An unsupported marker type and extra bytes before the end-of-image marker are logged, and the
 // image is still re-wrapped whole.
 TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)

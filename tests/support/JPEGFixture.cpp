@@ -242,6 +242,100 @@ QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format)
     return jpeg;
 }
 
+QByteArray JPEGFixtureCreateCoded(size_t width, size_t height, JPEGFixtureCoding coding)
+{
+    ReaderErrors errors;
+    jpeg_compress_struct compressor {};
+    compressor.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = ReaderErrorExit;
+    errors.manager.emit_message = ReaderEmitMessage;
+    unsigned char* bytes = nullptr;
+    unsigned long length = 0;
+    std::vector<JSAMPLE> row(width * 3);
+    QByteArray jpeg;
+    if (setjmp(errors.jumpBuffer) == 0) {
+        jpeg_create_compress(&compressor);
+        compressor.image_width = JDIMENSION(width);
+        compressor.image_height = JDIMENSION(height);
+        compressor.input_components = 3;
+        compressor.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&compressor);
+        compressor.arith_code = coding == JPEGFixtureCoding::Arithmetic
+            || coding == JPEGFixtureCoding::ArithmeticProgressive;
+        if (coding == JPEGFixtureCoding::Progressive || coding == JPEGFixtureCoding::ArithmeticProgressive) {
+            jpeg_simple_progression(&compressor);
+        }
+        jpeg_mem_dest(&compressor, &bytes, &length);
+        jpeg_start_compress(&compressor, TRUE);
+        while (compressor.next_scanline < compressor.image_height) {
+            for (size_t x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    row[x * 3 + size_t(c)] = JPEGFixtureSample(c, x, compressor.next_scanline);
+                }
+            }
+            JSAMPROW rows[1] = { row.data() };
+            jpeg_write_scanlines(&compressor, rows, 1);
+        }
+        jpeg_finish_compress(&compressor);
+        jpeg = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    }
+    // Nothing here fails after the destination has grown, so its block is the live one.
+    jpeg_destroy_compress(&compressor);
+    std::free(bytes);
+    return jpeg;
+}
+
+QByteArray JPEGFixtureWithFrameSize(QByteArray jpeg, uint16_t width, uint16_t height)
+{
+    const auto byteAt = [&jpeg](qsizetype i) { return static_cast<uint8_t>(jpeg[i]); };
+    qsizetype position = 2;
+    while (position + 9 <= jpeg.size() && byteAt(position) == 0xFF) {
+        const int marker = byteAt(position + 1);
+        // SOF0 to SOF15, without DHT, JPG and DAC: length, precision, then height and width.
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            jpeg[position + 5] = char(height >> 8);
+            jpeg[position + 6] = char(height & 0xFF);
+            jpeg[position + 7] = char(width >> 8);
+            jpeg[position + 8] = char(width & 0xFF);
+            break;
+        }
+        position += 2 + (byteAt(position + 2) << 8 | byteAt(position + 3));
+    }
+    return jpeg;
+}
+
+namespace {
+
+int gFailingAllocation = 0;
+int gAllocationCalls = 0;
+
+void* FailingReallocate(void* block, size_t size)
+{
+    if (++gAllocationCalls >= gFailingAllocation) {
+        return nullptr;
+    }
+    return std::realloc(block, size);
+}
+
+} // namespace
+
+JPEGFixtureFailingAllocation::JPEGFixtureFailingAllocation(int failing)
+{
+    gFailingAllocation = failing;
+    gAllocationCalls = 0;
+    JPEGSetOutputReallocator(FailingReallocate);
+}
+
+JPEGFixtureFailingAllocation::~JPEGFixtureFailingAllocation()
+{
+    JPEGSetOutputReallocator(nullptr);
+}
+
+int JPEGFixtureFailingAllocation::calls() const
+{
+    return gAllocationCalls;
+}
+
 std::vector<JPEGFixtureSegment> JPEGFixtureReadSegments(const QByteArray& jpeg)
 {
     const auto byteAt = [&jpeg](qsizetype i) { return static_cast<uint8_t>(jpeg[i]); };

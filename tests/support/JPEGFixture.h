@@ -32,6 +32,27 @@ size_t JPEGFixturePlaneHeight(PixelFormat format, size_t plane, size_t height);
 // A JPEG of the pattern made by the encoder under test (RGB8, quality 95, baseline).
 QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format = kPixelFormatRGB8);
 
+// A JPEG of the pattern (RGB input) written by libjpeg itself, in codings the encoder under test
+// never writes.
+enum class JPEGFixtureCoding { Baseline, Progressive, Arithmetic, ArithmeticProgressive };
+QByteArray JPEGFixtureCreateCoded(size_t width, size_t height, JPEGFixtureCoding coding);
+
+// The same JPEG with the frame header claiming another size.
+QByteArray JPEGFixtureWithFrameSize(QByteArray jpeg, uint16_t width, uint16_t height);
+
+// While it exists, allocation number `failing` of the JPEG output destinations (1: the first
+// block, 2: its first growth, ...) and every later one fail.
+class JPEGFixtureFailingAllocation {
+public:
+    explicit JPEGFixtureFailingAllocation(int failing);
+    ~JPEGFixtureFailingAllocation();
+    JPEGFixtureFailingAllocation(const JPEGFixtureFailingAllocation&) = delete;
+    JPEGFixtureFailingAllocation& operator=(const JPEGFixtureFailingAllocation&) = delete;
+
+    // How many allocations were asked for so far, the failed ones included.
+    int calls() const;
+};
+
 // Marker codes the tests look for.
 enum : int {
     kJPEGMarkerSOF0 = 0xC0,

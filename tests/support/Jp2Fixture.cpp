@@ -162,7 +162,7 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
     encoding.numresolution = static_cast<int>(resolutions);
     // The colour transform needs three components of one size; sYCC is coded as it stands.
     const bool equalSizes = components.size() >= 3 && components[1].dx == 1 && components[1].dy == 1;
-    encoding.tcp_mct = spec.colour != Jp2FixtureColour::sYCC && equalSizes ? 1 : 0;
+    encoding.tcp_mct = spec.colourTransform && spec.colour != Jp2FixtureColour::sYCC && equalSizes ? 1 : 0;
     if (spec.tileSize != 0) {
         encoding.tile_size_on = OPJ_TRUE;
         encoding.cp_tdx = static_cast<int>(spec.tileSize);

@@ -24,6 +24,7 @@ struct Jp2FixtureSpec {
     uint32_t resolutions = 6;     // lowered when the image is too small for so many
     uint32_t tileSize = 0;        // 0: one tile
     bool codestreamOnly = false;  // a bare codestream without the JP2 boxes
+    bool colourTransform = true;  // the multiple-component transform, where three components allow it
 };
 
 // One component as it is encoded: its own size, sub-sampling factors and samples, row by row.
