@@ -429,7 +429,7 @@ QByteArray CollidingNumbers(int count, const QByteArray& after)
 }
 
 // Header opcodes of a dict that already holds XMP: anything that reaches the load shows.
-const QByteArray kDictWithXmp("\x80\x04}C\x03XMPC\x01xs", 14);
+const QByteArray kDictWithXmp = QByteArrayLiteral("\x80\x04}C\x03XMPC\x01xs");
 
 TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
 {
