@@ -64,6 +64,28 @@ QString DeletingPathExtension(const QString& name)
     return dot > 0 ? name.left(dot) : name;
 }
 
+// The integer value of a stored number: a REAL is cut toward zero and clamped (1.6 gives 1,
+// not the 2 that QVariant's rounding would give); NaN gives 0.
+long long IntegerValue(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::Double) {
+        return value.toLongLong();
+    }
+    const double number = std::trunc(value.toDouble());
+    if (std::isnan(number)) {
+        return 0;
+    }
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (number >= kLimit) {
+        return std::numeric_limits<long long>::max();
+    }
+    if (number < -kLimit) {
+        return std::numeric_limits<long long>::min();
+    }
+    return static_cast<long long>(number);
+}
+
 // A value of the instance metadata, or an invalid QVariant when it is not of the wanted kind.
 QVariant ValueOfType(const QVariant& value, QMetaType::Type type)
 {
@@ -162,8 +184,8 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
     };
     const double latitude = coordinate("latitude");
     const double longitude = coordinate("longitude");
-    const long long orientation = photoRow->value(QStringLiteral("orientation")).toLongLong();
-    const long long colorProfileNumber = photoRow->value(QStringLiteral("colorProfileID")).toLongLong();
+    const long long orientation = IntegerValue(photoRow->value(QStringLiteral("orientation")));
+    const long long colorProfileNumber = IntegerValue(photoRow->value(QStringLiteral("colorProfileID")));
 
     // The instances and their decoded metadata.
     std::optional<QVariantMap> primary;
@@ -251,7 +273,13 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
     QString base = pidText;
     const QVariant filePath = lookup("filePath", QMetaType::QString);
     if (filePath.isValid()) {
-        base = DeletingPathExtension(LastPathComponent(filePath.toString()));
+        // The path ends at its first NUL, as a C string of it would.
+        QString path = filePath.toString();
+        const qsizetype terminator = path.indexOf(QChar(u'\0'));
+        if (terminator >= 0) {
+            path.truncate(terminator);
+        }
+        base = DeletingPathExtension(LastPathComponent(path));
         if (base.isEmpty() || base == QStringLiteral("/")) {
             base = pidText;
         }
@@ -278,10 +306,12 @@ void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& ph
 {
     // An archive serves one export at a time: its connection, ZIP readers and the
     // interpreter take no locks of their own.
-    const bool started = m_exportJob->start([this, photos, path, progressBlock, completionBlock] {
-        const QList<std::shared_ptr<CorvanePhoto>> failures = _exportPhotos(photos, path, progressBlock);
-        PostToMainThread([completionBlock, failures] { completionBlock(failures); });
-    });
+    // The completion is posted only once the job has ended: an export exists until its
+    // completion has run, and the completion may well start the next one.
+    auto failures = std::make_shared<QList<std::shared_ptr<CorvanePhoto>>>();
+    const bool started = m_exportJob->start(
+        [this, photos, path, progressBlock, failures] { *failures = _exportPhotos(photos, path, progressBlock); },
+        [completionBlock, failures] { PostToMainThread([completionBlock, failures] { completionBlock(*failures); }); });
     if (!started) {
         LOG_WARNING("An export is already running: the export of %i photos to \"%@\" is refused",
             static_cast<int>(photos.size()), path);

@@ -8,7 +8,7 @@ ExportJob::~ExportJob()
     }
 }
 
-bool ExportJob::start(std::function<void()> body)
+bool ExportJob::start(std::function<void()> body, std::function<void()> ended)
 {
     if (m_running.exchange(true)) {
         return false;
@@ -17,9 +17,10 @@ bool ExportJob::start(std::function<void()> body)
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    m_thread = std::thread([this, body = std::move(body)] {
+    m_thread = std::thread([this, body = std::move(body), ended = std::move(ended)] {
         body();
         m_running.store(false);
+        ended();
     });
     return true;
 }

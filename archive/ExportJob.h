@@ -14,8 +14,10 @@ public:
     ExportJob(const ExportJob&) = delete;
     ExportJob& operator=(const ExportJob&) = delete;
 
-    // Runs body on the job's thread; false, running nothing, while an earlier body runs.
-    bool start(std::function<void()> body);
+    // Runs body on the job's thread, then ended once the job no longer counts as running, so
+    // that whatever ended sets off (a completion that starts the next job) finds it free.
+    // False, running nothing, while an earlier job runs.
+    bool start(std::function<void()> body, std::function<void()> ended);
     bool isRunning() const { return m_running.load(); }
     bool isCancelled() const { return m_cancelled.load(); }
 

@@ -210,6 +210,9 @@ struct MiniZipState {
             return;
         }
         std::vector<unsigned char> extra(LittleEndian(header + 30, 2));
+        if (extra.empty()) {
+            return; // no extra field, so no Zip64 values (and no buffer to read into)
+        }
         if (!readAt(*headerPosition + sizeof header + LittleEndian(header + 28, 2), extra.data(), extra.size())) {
             return;
         }
@@ -298,7 +301,8 @@ std::optional<QString> EntryName(QByteArray bytes)
     if (terminator >= 0) {
         bytes.truncate(terminator);
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark is part of the name: Qt's decoder would drop it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString name = decoder.decode(bytes);
     if (decoder.hasError()) {
         return std::nullopt;

@@ -394,6 +394,43 @@ QByteArray LittleEndian64(quint64 value)
     return bytes;
 }
 
+QByteArray LittleEndian32(quint32 value)
+{
+    return LittleEndian64(value).left(4);
+}
+
+// A frame opcode announcing size bytes.
+QByteArray Frame(quint64 size)
+{
+    return "\x95" + LittleEndian64(size);
+}
+
+// A LONG1 opcode: the number in as few little-endian two's-complement bytes as it takes.
+QByteArray Long1(unsigned __int128 value)
+{
+    QByteArray bytes;
+    for (; value != 0; value >>= 8) {
+        bytes.append(static_cast<char>(value & 0xff));
+    }
+    if (bytes.isEmpty() || (bytes.back() & 0x80)) {
+        bytes.append('\0');
+    }
+    return "\x8a" + QByteArray(1, static_cast<char>(bytes.size())) + bytes;
+}
+
+// Numbers that all share one hash (the hash of a number is its value modulo 2^61 - 1).
+QByteArray CollidingNumbers(int count, const QByteArray& after)
+{
+    QByteArray opcodes;
+    for (int i = 0; i < count; ++i) {
+        opcodes += Long1(1 + static_cast<unsigned __int128>(i) * ((1ULL << 61) - 1)) + after;
+    }
+    return opcodes;
+}
+
+// Header opcodes of a dict that already holds XMP: anything that reaches the load shows.
+const QByteArray kDictWithXmp = QByteArrayLiteral("\x80\x04}C\x03XMPC\x01xs");
+
 TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
 {
     QTemporaryDir folder;
@@ -424,6 +461,27 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
         {"shared references blowing up", QByteArray("\x80\x02]q\x00", 5) + Repeated("(h\x00h\x00h\x00h\x00lq\x00", 12, 30) + "."},
         {"deeply nested", QByteArray(100000, '(') + QByteArray(100000, 'l') + "."},
         {"too many values", "\x80\x02](" + QByteArray(200000, 'N') + "e."},
+        // Each key of one hash is compared with all the others: tens of thousands take minutes.
+        {"colliding set members", kDictWithXmp + "C\x07members\x8f(" + CollidingNumbers(20000, "") + "\x90s."},
+        {"colliding dict keys", kDictWithXmp + "C\x04keys}(" + CollidingNumbers(20000, "N") + "us."},
+        {"colliding keys in a dict built at once", kDictWithXmp + "C\x04keys(" + CollidingNumbers(20000, "N") + "ds."},
+        {"colliding tuple keys", kDictWithXmp + "C\x04keys}(" + CollidingNumbers(20000, "\x85N") + "us."},
+        {"colliding frozenset members", kDictWithXmp + "C\x04keys(" + CollidingNumbers(20000, "") + "\x91s."},
+        // Hashing a tuple hashes its items again: each level of (t, t) doubles the work.
+        {"a key of shared tuples", kDictWithXmp + "C\x04keys}K\x01" + Repeated("2\x86", 2, 24) + "Nss."},
+        // The memo grows to the largest index put: 16 bytes for each.
+        {"a memo index beyond the values pushed", kDictWithXmp + "r" + LittleEndian32(1000000) + "." + QByteArray(1100000, '\0')},
+        {"a memo index not yet pushed", QByteArray("\x80\x02}q\x01.", 6)},
+        // Where an argument runs past its frame, the unpickler reads it from after the frame.
+        {"a memo index across a frame's end", "\x80\x04" + Frame(4) + QByteArray("}r\x00\x00\x00\x00K\x00.", 9)},
+        {"a length across a frame's end",
+            "\x80\x04" + Frame(14) + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 22)
+                + "B" + LittleEndian32(251) + QByteArray(251, 'z') + "s."},
+        {"a huge length across a frame's end",
+            "\x80\x04" + Frame(14) + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00.", 23)},
+        {"a frame inside a frame", "\x80\x04" + Frame(11) + Frame(1) + "N."},
+        {"a frame past the end", "\x80\x04" + Frame(100) + "N."},
+        {"a frame that runs on after the pickle", "\x80\x04" + Frame(3) + "N.x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,6 +497,51 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
     }
     // The interpreter goes on decoding.
     ExpectMetadata(MetadataFromInstanceRow(HeadersRow(m_headers)), {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
+}
+
+TEST_F(MetadataBridgeTest, DecodesLargeFramedPicklesAndNumberKeys)
+{
+    // From protocol 4 on, a pickle comes in frames of about 64 KiB, and long bytes are
+    // written outside any frame.
+    const QString expression = QStringLiteral(
+        "{b'TEXT': b't' * 200000, b'XMP': b'x' * 70000, b'IRB': bytes(range(256)) * 300,"
+        " b'nested': {1: 'a', 1.5: 'b', (1, (2, 3)): 'c', -1: 'd', True: 'e', None: 'f'}}");
+    QByteArray irb;
+    for (int round = 0; round < 300; ++round) {
+        for (int byte = 0; byte < 256; ++byte) {
+            irb.append(static_cast<char>(byte));
+        }
+    }
+    for (int protocol = 0; protocol <= 5; ++protocol) {
+        SCOPED_TRACE(Format("protocol %i", protocol).toStdString());
+        const QByteArray blob = PickleFromPython(expression, protocol);
+        ASSERT_FALSE(blob.isNull());
+        testing::internal::CaptureStderr();
+        const QVariantMap metadata = MetadataFromInstanceRow(HeadersRow(blob));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unexpected Python object for metadata key 'nested':\n{1: 'e', 1.5: 'b', (1, (2, 3)): 'c', -1: 'd', None: 'f'}\n");
+        ExpectMetadata(metadata, {{"TEXT", Bytes(QByteArray(200000, 't'))}, {"XMP", Bytes(QByteArray(70000, 'x'))},
+                                     {"IRB", Bytes(irb)}});
+    }
+}
+
+TEST_F(MetadataBridgeTest, KeysOfOneHashAreBoundedPerDictOrSet)
+{
+    const struct {
+        int count;
+        const char* standardError;
+    } cases[] = {
+        {16, "Unexpected Python object of type 'set' decoded from metadata column 'headers'\n"},
+        {17, "Metadata column 'headers' not decoded: UnpicklingError: more than 16 keys of one hash in a dict or set\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const QByteArray blob = PickleFromPython(Format("{1 + i * (2**61 - 1) for i in range(%i)}", c.count), 4);
+        ASSERT_FALSE(blob.isNull());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(MetadataFromInstanceRow(HeadersRow(blob)).isEmpty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+    }
 }
 
 TEST_F(MetadataBridgeTest, DecodesOnOtherThreads)

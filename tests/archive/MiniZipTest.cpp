@@ -150,6 +150,8 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
             {"photos/.thumbs/a.jp2", ".hidden", "a.b/c.jp2", "x/./y.jp2"}},
         {"invisible entries skipped on request", invisible, true, {"a.b/c.jp2"}},
         {"only directories", {Directory("a/"), Directory("a/b/")}, false, {}},
+        {"a leading byte-order mark stays", {File("\xef\xbb\xbf" "a.jp2"), File("b\xef\xbb\xbf.jp2")}, false,
+            {QChar(0xfeff) + QStringLiteral("a.jp2"), QStringLiteral("b\ufeff.jp2")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,6 +243,7 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
         File("twice.jp2", "second"),
         File("empty.jp2", ""),
         File(".hidden/x.jp2", "invisible"),
+        File("\xef\xbb\xbf" "bom.jp2", "marked"),
     };
     struct Case {
         QString name;
@@ -259,6 +262,8 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
         {"2a", false, {}},
         {"Twice.jp2", false, {}},
         {"missing.jp2", false, {}},
+        {QChar(0xfeff) + QStringLiteral("bom.jp2"), true, "marked"},
+        {"bom.jp2", false, {}},
     };
     const std::shared_ptr<MiniZip> zip = open(entries);
     ASSERT_TRUE(zip);
@@ -554,6 +559,28 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
         ASSERT_TRUE(zip->extractFile(QString::fromLatin1(entry.name), out));
         EXPECT_EQ(ReadAll(out), entry.data);
     }
+    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+}
+
+// A size marked as held in a Zip64 field while the header has no extra field at all.
+TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
+{
+    QByteArray archive = ZipFileBytes({File("a.jp2", "abc", false), File("b.jp2", "defg", false)});
+    const qsizetype central = archive.indexOf("PK\x01\x02");
+    ASSERT_GE(central, 0);
+    ASSERT_EQ(archive.mid(central + 30, 2), QByteArray(2, '\0')); // no extra field
+    // The local header says the same, or minizip would refuse the entry for the mismatch.
+    archive.replace(central + 24, 4, QByteArray(4, '\xff'));
+    archive.replace(ZipLocalHeaderOffset(archive, "a.jp2") + 22, 4, QByteArray(4, '\xff'));
+    ErrorRecorder errors;
+    const std::shared_ptr<MiniZip> zip = open(archive);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->retrieveFileList(), QStringList({"a.jp2", "b.jp2"}));
+    const QString out = path(QStringLiteral("out.bin"));
+    ASSERT_TRUE(zip->extractFile(QStringLiteral("a.jp2"), out));
+    EXPECT_EQ(ReadAll(out), QByteArray("abc"));
+    ASSERT_TRUE(zip->extractFile(QStringLiteral("b.jp2"), out));
+    EXPECT_EQ(ReadAll(out), QByteArray("defg"));
     EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
 }
 

@@ -1,6 +1,7 @@
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
+#include "Format.h"
 #include "JPEGFixture.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
@@ -190,16 +191,22 @@ QStringList TemporaryJp2Files(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.jp2")}, QDir::Files | QDir::Hidden);
 }
 
+// Photo n of a test archive: pid n, a backing of its own and a small JP2 entry.
+ArchiveFixturePhoto NumberedPhoto(int n)
+{
+    ArchiveFixturePhoto photo;
+    photo.pid = Bytes({n});
+    photo.backing = Backing(n);
+    photo.jp2 = SmallJp2();
+    return photo;
+}
+
 // An archive of n photos with pids 1 to n and nothing stored but their JP2 entries.
 ArchiveFixture PlainPhotos(int n)
 {
     ArchiveFixture fixture;
     for (int i = 1; i <= n; ++i) {
-        ArchiveFixturePhoto photo;
-        photo.pid = Bytes({i});
-        photo.backing = Backing(i);
-        photo.jp2 = SmallJp2();
-        fixture.photos.append(photo);
+        fixture.photos.append(NumberedPhoto(i));
     }
     return fixture;
 }
@@ -231,6 +238,23 @@ protected:
     }
 
     QString destinationFile(const QString& name) const { return m_destination.filePath(name); }
+
+    // Exports photo n for case n (from 1), each made by fill from its case; none may fail.
+    template <typename Case, size_t N, typename Fill>
+    void exportOnePhotoEach(const Case (&cases)[N], Fill fill)
+    {
+        ArchiveFixture fixture;
+        int n = 1;
+        for (const Case& c : cases) {
+            ArchiveFixturePhoto photo = NumberedPhoto(n++);
+            fill(photo, c);
+            fixture.photos.append(photo);
+        }
+        std::shared_ptr<CorvaneArchive> archive = open(fixture);
+        ASSERT_TRUE(archive);
+        const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
+        EXPECT_TRUE(run.failures.isEmpty());
+    }
 
     QTemporaryDir m_archiveFolder;
     QTemporaryDir m_destination;
@@ -364,26 +388,16 @@ TEST_F(PhotoExportTest, FileNamesAvoidExistingFilesAndFolders)
         {QStringLiteral("holiday.tar.gz"), QStringLiteral("holiday.tar.jpg")},
         {42, QStringLiteral("05.jpg")},                                                   // not text: absent
         {QStringLiteral("../../escape.png"), QStringLiteral("escape.jpg")},
+        {QString::fromUtf8("/x/F\0nul.JPG", 12), QStringLiteral("F.jpg")}, // the path ends at a NUL
+        {QString::fromUtf8("\0/a/b.jpg", 9), QStringLiteral("08.jpg")},   // nothing before it
     };
     QFile(destinationFile(QStringLiteral("IMG_0001.jpg"))).open(QIODevice::WriteOnly);
     QDir(m_destination.path()).mkdir(QStringLiteral("IMG_0001 (1).jpg"));
 
-    ArchiveFixture fixture;
-    int n = 1;
-    for (const Case& c : cases) {
-        ArchiveFixturePhoto photo;
-        photo.pid = Bytes({n});
-        photo.backing = Backing(n);
-        photo.jp2 = SmallJp2();
+    exportOnePhotoEach(cases, [](ArchiveFixturePhoto& photo, const Case& c) {
         photo.instances = {ArchiveFixtureInstance{}};
         photo.instances[0].sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), c.filePath}});
-        fixture.photos.append(photo);
-        ++n;
-    }
-    std::shared_ptr<CorvaneArchive> archive = open(fixture);
-    ASSERT_TRUE(archive);
-    const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
-    EXPECT_TRUE(run.failures.isEmpty());
+    });
     for (const Case& c : cases) {
         EXPECT_TRUE(QFileInfo(destinationFile(c.expected)).isFile()) << c.expected.toStdString();
     }
@@ -502,6 +516,71 @@ TEST_F(PhotoExportTest, EmptyListAndSecondExportWhileOneRuns)
     const ExportRun again = RunExport(*archive, photos.mid(0, 1), m_destination.path());
     EXPECT_TRUE(again.failures.isEmpty());
     EXPECT_EQ(again.progress, QList<double>{1.0});
+}
+
+TEST_F(PhotoExportTest, StoredRealsGiveTheirIntegerValueByTruncation)
+{
+    struct Case {
+        QVariant orientation;
+        QVariant colorProfileId;
+        const char* exifOrientation;
+        const char* exifColorSpace;
+        const char* profile; // a shipped profile's name, or nullptr for none
+    };
+    const Case cases[] = {
+        {1.6, 1.6, "1", "1", nullptr},              // sRGB, not Adobe RGB
+        {6.5, 2.9, "6", "65535", "Adobe_RGB_1998"}, // not 7, not Apple RGB
+        {-1.5, -1.5, "65535", "65535", nullptr},    // -1 in 16 bits
+        {1e300, 5.99, "65535", "65535", "Camera_RGB"},
+        {-1e300, -1e300, "0", "65535", nullptr},
+        {3, 4, "3", "65535", "Generic_RGB"},        // integers unchanged
+    };
+    exportOnePhotoEach(cases, [](ArchiveFixturePhoto& photo, const Case& c) {
+        photo.orientation = c.orientation;
+        photo.colorProfileId = c.colorProfileId;
+    });
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation.toString().toStdString());
+        const Segments segments = ReadSegments(destinationFile(Format("%02x.jpg", n++)));
+        const Exiv2::ExifData exif = DecodeExif(segments.exif);
+        EXPECT_EQ(ExifText(exif, "Exif.Image.Orientation"), c.exifOrientation);
+        EXPECT_EQ(ExifText(exif, "Exif.Photo.ColorSpace"), c.exifColorSpace);
+        EXPECT_EQ(segments.icc, c.profile ? ColorProfileNamed(QLatin1String(c.profile)) : QByteArray());
+    }
+}
+
+TEST_F(PhotoExportTest, ExportStartedFromTheCompletionIsNeverRefused)
+{
+    std::shared_ptr<CorvaneArchive> archive = open(PlainPhotos(1));
+    ASSERT_TRUE(archive);
+    ExportRun run;
+    {
+        std::lock_guard guard(gLinesMutex);
+        gCurrentRun = &run;
+    }
+    LogSetCallback(CollectLines, nullptr);
+    constexpr int kExports = 200;
+    int completions = 0;
+    bool done = false;
+    CorvaneExportCompletionBlock next = [&](const QList<std::shared_ptr<CorvanePhoto>>& failures) {
+        EXPECT_TRUE(failures.isEmpty());
+        if (++completions == kExports) {
+            done = true;
+        } else {
+            archive->exportPhotos({}, m_destination.path(), [](double) {}, next);
+        }
+    };
+    archive->exportPhotos({}, m_destination.path(), [](double) {}, next);
+    ProcessEventsUntil(done);
+    LogSetCallback(nullptr, nullptr);
+    {
+        std::lock_guard guard(gLinesMutex);
+        gCurrentRun = nullptr;
+    }
+    EXPECT_EQ(completions, kExports);
+    EXPECT_TRUE(run.warningLines.empty()) << run.warningLines.size() << " refused, first: "
+                                          << (run.warningLines.empty() ? "" : qPrintable(run.warningLines.front()));
 }
 
 TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)
