@@ -19,11 +19,9 @@ constexpr qsizetype kMaximumExtractedEntries = 8;
 
 void RequireOnly(const QString& folder, const QStringList& expected)
 {
-    QStringList found = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    found.sort();
-    QStringList sorted = expected;
-    sorted.sort();
-    if (found != sorted) {
+    const QStringList found =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (found != expected) {
         abort();
     }
 }
@@ -55,25 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!names || names->size() > kMaximumExtractedEntries) {
         return 0;
     }
+    // The single entry goes to a folder of its own, so that only extraction of all lands in
+    // the folder that must hold nothing but the destination.
+    QTemporaryDir single;
     QTemporaryDir scratch;
-    if (!scratch.isValid()) {
+    if (!single.isValid() || !scratch.isValid()) {
         abort();
     }
-    const QString one = scratch.filePath(QStringLiteral("one"));
-    const QString all = scratch.filePath(QStringLiteral("all"));
-    QStringList expected;
     if (!names->isEmpty()) {
-        zip->extractFile(names->at((options >> 1) % names->size()), one);
-        if (QFileInfo::exists(one)) {
-            expected << QStringLiteral("one");
-        }
+        zip->extractFile(names->at((options >> 1) % names->size()), single.filePath(QStringLiteral("one")));
     }
+    const QString all = scratch.filePath(QStringLiteral("all"));
     if (!QDir().mkdir(all)) {
         abort();
     }
-    expected << QStringLiteral("all");
     zip->extractToPath(all);
-    RequireOnly(scratch.path(), expected);
+    RequireOnly(scratch.path(), {QStringLiteral("all")});
     RequireNoLinks(all);
     return 0;
 }
