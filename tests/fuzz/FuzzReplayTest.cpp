@@ -171,8 +171,14 @@ TEST_P(FuzzReproducerTest, RunsCleanlyThroughItsTarget)
         {QStringLiteral("ASAN_OPTIONS=") + QString::fromLatin1(sanitizerOptions)});
     EXPECT_FALSE(child.crashed);
     EXPECT_EQ(child.exitStatus, 0);
+    // Shows the sanitizer's report from its first line; what follows it can be long.
+    qsizetype report = child.standardError.indexOf("runtime error");
+    if (report < 0) {
+        report = child.standardError.indexOf("Sanitizer");
+    }
+    report = report < 0 ? 0 : child.standardError.lastIndexOf('\n', report) + 1;
     EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
-        << child.standardOutput.right(2000).toStdString() << child.standardError.right(4000).toStdString();
+        << child.standardOutput.right(2000).toStdString() << child.standardError.mid(report, 4000).toStdString();
 }
 
 std::string ReproducerTestName(const ::testing::TestParamInfo<Reproducer>& info)
