@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ArchiveFixture.h"
 #include "Bundle.h"
+#include "CommaLocale.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
 #include "Jp2Fixture.h"
@@ -263,6 +264,17 @@ TEST_F(AppDelegateTest, OpensTheChosenArchiveAndListsItsPhotosNewestFirst)
     EXPECT_EQ(shown(0, PhotoArrayController::kColumn_DeviceType), QStringLiteral("phone"));
     EXPECT_EQ(shown(3, PhotoArrayController::kColumn_Date), QString());
     EXPECT_EQ(shown(3, PhotoArrayController::kColumn_Year), QStringLiteral("2016"));
+}
+
+TEST_F(AppDelegateTest, ListsThePhotosAlsoUnderACommaLocale)
+{
+    // QApplication takes the locale from the environment; the photo query carries a number.
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+    AppDelegate& delegate = launch(writeArchive(FourPhotoArchive()));
+    EXPECT_EQ(ArrangedPids(delegate), QStringList(std::begin(kArrangedPids), std::end(kArrangedPids)));
+    EXPECT_EQ(delegate.tableView()->model()->index(0, PhotoArrayController::kColumn_Date).data().toString(),
+        LocalTimeText(1600000000));
 }
 
 TEST_F(AppDelegateTest, TitleAndRowsFollowWhatTheArchiveHolds)
