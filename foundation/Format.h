@@ -145,7 +145,7 @@ constexpr std::string_view Span(const char* begin, const char* end)
     return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
-// Reads the conversion that starts after the '%' at percent (which is not "%%").
+// Reads the conversion whose '%' is at percent (one that does not begin "%%").
 constexpr Conversion ParseConversion(const char* percent)
 {
     Conversion conversion;
