@@ -8,10 +8,10 @@
 #include "CorvaneUser.h"
 #include "Format.h"
 #include "LogWindowController.h"
+#include "OpenPanel.h"
 #include "PhotoArrayController.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -24,14 +24,11 @@ QString LocalizedString(const char* key)
     return Bundle::mainBundle().localizedString(QLatin1String(key));
 }
 
-// A text of the string table used as a format. Its conversions cannot be checked when the
-// program is built, so a conversion without a matching argument is printed as it stands.
+// A text of the string table used as a format.
 template <typename... Args>
 QString LocalizedFormat(const char* key, const Args&... arguments)
 {
-    const QByteArray format = LocalizedString(key).toUtf8();
-    const format_detail::Argument erased[] = {format_detail::Erase(arguments)..., format_detail::Argument()};
-    return format_detail::FormatErased(format.constData(), erased, sizeof...(Args));
+    return FormatUnchecked(LocalizedString(key), arguments...);
 }
 
 // A modal dialog of its own must not count as the application's last window: closing it
@@ -42,32 +39,15 @@ void KeepRunningWhenClosed(Dialog& dialog)
     dialog.setAttribute(Qt::WA_QuitOnClose, false);
 }
 
-QString RunOpenPanel(QWidget* parent, const QString& prompt, QFileDialog::FileMode mode)
-{
-    QFileDialog panel(parent);
-    KeepRunningWhenClosed(panel);
-    panel.setFileMode(mode);
-    if (mode == QFileDialog::Directory) {
-        panel.setOption(QFileDialog::ShowDirsOnly);
-    } else {
-        panel.setNameFilter(QStringLiteral("*.sqlite"));
-    }
-    panel.setLabelText(QFileDialog::Accept, prompt);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
-        return QString();
-    }
-    return panel.selectedFiles().constFirst();
-}
-
 AppDelegate::Panels ModalPanels(QWidget* parent)
 {
     AppDelegate::Panels panels;
     panels.chooseDatabase = [](const QString& prompt) {
         // The main window is not shown yet: the panel stands on its own.
-        return RunOpenPanel(nullptr, prompt, QFileDialog::ExistingFile);
+        return OpenPanel(nullptr, prompt, {QStringLiteral("sqlite")}).runModal();
     };
     panels.chooseDestination = [parent](const QString& prompt) {
-        return RunOpenPanel(parent, prompt, QFileDialog::Directory);
+        return OpenPanel(parent, prompt, {}).runModal();
     };
     panels.runAlert = [parent](const QString& message, const QString& button, const QString& informativeText) {
         QMessageBox alert(QMessageBox::Warning,
@@ -105,6 +85,8 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(m_ui->exportButton, &QPushButton::clicked, this, &AppDelegate::exportPhotos);
     connect(m_ui->actionShowLog, &QAction::triggered, this, &AppDelegate::showLog);
     connect(m_ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // One set of menus serves every window: the log window shows them too.
+    LogWindowController::sharedLogWindowController()->setApplicationMenus({m_ui->menuFile, m_ui->menuWindow});
     updateExportCommand();
 }
 

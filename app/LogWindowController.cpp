@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
@@ -90,6 +92,7 @@ void LogWindowController::loadWindow()
     connect(m_ui->copyButton, &QPushButton::clicked, this, &LogWindowController::copyLog);
     connect(m_ui->clearButton, &QPushButton::clicked, this, &LogWindowController::clearLog);
     connect(m_ui->verboseCheckBox, &QCheckBox::toggled, this, &LogWindowController::toggleVerboseLogging);
+    installApplicationMenus();
     // A window still open when the application quits keeps its frame too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (m_window->isVisible()) {
@@ -97,6 +100,35 @@ void LogWindowController::loadWindow()
         }
     });
     windowDidLoad();
+}
+
+void LogWindowController::setApplicationMenus(const QList<QMenu*>& menus)
+{
+    m_applicationMenus.clear();
+    for (QMenu* menu : menus) {
+        m_applicationMenus.append(menu);
+    }
+    if (m_window) {
+        installApplicationMenus();
+    }
+}
+
+void LogWindowController::installApplicationMenus()
+{
+    if (m_applicationMenus.isEmpty() && !m_menuBar) {
+        return;
+    }
+    if (!m_menuBar) {
+        m_menuBar = new QMenuBar(m_window.get());
+        m_ui->mainLayout->setMenuBar(m_menuBar);
+    }
+    // The menus stay their owner's; the bar only shows them.
+    m_menuBar->clear();
+    for (const QPointer<QMenu>& menu : m_applicationMenus) {
+        if (menu) {
+            m_menuBar->addMenu(menu);
+        }
+    }
 }
 
 void LogWindowController::windowDidLoad()

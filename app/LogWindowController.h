@@ -5,11 +5,15 @@
 
 #include "Logging.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QWidget;
 
@@ -29,6 +33,10 @@ public:
     // Loads the window on first use, lists the history, installs the live hook and brings
     // the window to the front. Showing it again while it is open lists the history anew.
     void showWindow();
+
+    // The application's menus, shown in the window's own menu bar too, so that their commands
+    // and shortcuts serve this window as well (also when every other window is closed).
+    void setApplicationMenus(const QList<QMenu*>& menus);
 
     // The window and its text view; both null until the window has been loaded.
     QWidget* window() const;
@@ -54,10 +62,13 @@ private:
     void saveWindowFrame() const;
     void appendLog(const QString& text);
     void reloadLog();
+    void installApplicationMenus();
 
     // Runs on whichever thread logs; hands the formatted line to the main thread.
     static void LogWindowCallback(LogLevel level, const QString& message, void* context, AbsoluteTime time);
 
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<Ui::LogWindowController> m_ui;
+    QMenuBar* m_menuBar = nullptr; // a child of the window
+    QList<QPointer<QMenu>> m_applicationMenus;
 };

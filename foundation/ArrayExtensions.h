@@ -14,6 +14,10 @@ const T* firstObject(const QList<T>& list)
     return list.isEmpty() ? nullptr : &list.at(0);
 }
 
+// A temporary list would be gone before its first element is used.
+template <typename T>
+const T* firstObject(const QList<T>&& list) = delete;
+
 // Removes the element at index 0; every other element moves down by one. An empty list is
 // the caller's error and raises the range exception, as indexing past the end does.
 template <typename T>

@@ -4,29 +4,65 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 #include <string>
 
 namespace {
 
 const QString kNullText = QStringLiteral("(null)");
 
+// The C locale, for the conversions of this thread while it formats: the process locale
+// (which QApplication takes from the environment) stays what it is for everyone else.
+class CLocaleScope {
+public:
+    CLocaleScope() : m_previous(uselocale(CLocale())) {}
+    ~CLocaleScope() { uselocale(m_previous); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    // One locale object for the whole run, freed when the program ends.
+    static locale_t CLocale()
+    {
+        struct Owner {
+            locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+            ~Owner()
+            {
+                if (locale) {
+                    freelocale(locale);
+                }
+            }
+        };
+        static const Owner owner;
+        // Without a locale object (null), uselocale leaves the thread's locale as it is.
+        return owner.locale;
+    }
+
+    locale_t m_previous;
+};
+
 // One printf conversion through the C library, with the argument of the right C type.
 template <typename Value>
 void AppendPrintf(std::string& out, const std::string& spec, int width, bool hasWidth, int precision, bool hasPrecision,
     Value value)
 {
+    const CLocaleScope cLocale;
+    auto print = [&](char* buffer, std::size_t size) {
+        if (hasWidth && hasPrecision) {
+            return std::snprintf(buffer, size, spec.c_str(), width, precision, value);
+        }
+        if (hasWidth) {
+            return std::snprintf(buffer, size, spec.c_str(), width, value);
+        }
+        if (hasPrecision) {
+            return std::snprintf(buffer, size, spec.c_str(), precision, value);
+        }
+        return std::snprintf(buffer, size, spec.c_str(), value);
+    };
     char stackBuffer[256];
-    int length;
-    if (hasWidth && hasPrecision) {
-        length = std::snprintf(stackBuffer, sizeof stackBuffer, spec.c_str(), width, precision, value);
-    } else if (hasWidth) {
-        length = std::snprintf(stackBuffer, sizeof stackBuffer, spec.c_str(), width, value);
-    } else if (hasPrecision) {
-        length = std::snprintf(stackBuffer, sizeof stackBuffer, spec.c_str(), precision, value);
-    } else {
-        length = std::snprintf(stackBuffer, sizeof stackBuffer, spec.c_str(), value);
-    }
+    const int length = print(stackBuffer, sizeof stackBuffer);
     if (length < 0) {
         return;
     }
@@ -35,19 +71,10 @@ void AppendPrintf(std::string& out, const std::string& spec, int width, bool has
         return;
     }
     std::string large(static_cast<std::size_t>(length) + 1, '\0');
-    if (hasWidth && hasPrecision) {
-        std::snprintf(large.data(), large.size(), spec.c_str(), width, precision, value);
-    } else if (hasWidth) {
-        std::snprintf(large.data(), large.size(), spec.c_str(), width, value);
-    } else if (hasPrecision) {
-        std::snprintf(large.data(), large.size(), spec.c_str(), precision, value);
-    } else {
-        std::snprintf(large.data(), large.size(), spec.c_str(), value);
-    }
+    print(large.data(), large.size());
     large.resize(static_cast<std::size_t>(length));
     out += large;
 }
-
 
 } // namespace
 
@@ -193,85 +220,56 @@ QString FormatErased(const char* format, const Argument* arguments, std::size_t 
     };
     auto nextArgument = [&]() -> const Argument* { return next < count ? &arguments[next++] : nullptr; };
 
-    for (const char* p = format; *p; ++p) {
+    for (const char* p = format; *p;) {
         if (*p != '%') {
-            out += *p;
+            out += *p++;
             continue;
         }
-        const char* start = p++;
-        if (*p == '%') {
+        if (p[1] == '%') {
             out += '%';
+            p += 2;
             continue;
         }
-        std::string flags;
-        while (format_detail::IsFlag(*p)) {
-            flags += *p++;
-        }
-        std::string widthText;
-        bool hasWidth = false;
+        const char* start = p;
+        const Conversion conversion = ParseConversion(p);
+        p = conversion.end;
         int width = 0;
-        if (*p == '*') {
+        if (conversion.widthFromArgument) {
             const Argument* a = nextArgument();
-            hasWidth = true;
             width = a ? static_cast<int>(a->integer) : 0;
-            ++p;
-        } else {
-            while (format_detail::IsDigit(*p)) {
-                widthText += *p++;
-            }
         }
-        std::string precisionText;
-        bool hasPrecision = false;
         int precision = 0;
-        if (*p == '.') {
-            precisionText = ".";
-            ++p;
-            if (*p == '*') {
-                const Argument* a = nextArgument();
-                hasPrecision = true;
-                precision = a ? static_cast<int>(a->integer) : 0;
-                ++p;
-            } else {
-                while (format_detail::IsDigit(*p)) {
-                    precisionText += *p++;
-                }
-            }
+        if (conversion.precisionFromArgument) {
+            const Argument* a = nextArgument();
+            precision = a ? static_cast<int>(a->integer) : 0;
         }
-        char lengthModifier = 0;
-        if (*p == 'h') {
-            lengthModifier = 'h';
-            ++p;
-            if (*p == 'h') {
-                lengthModifier = 'H';
-                ++p;
-            }
-        } else if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-            lengthModifier = *p;
-            if (*p == 'l' && p[1] == 'l') {
-                ++p;
-            }
-            ++p;
-        }
-        const char conversion = *p;
-        if (conversion == '\0') {
+        if (conversion.character == '\0') {
             out.append(start, p);
             break;
         }
         const Argument* a = nextArgument();
         if (!a) {
-            out.append(start, p + 1);
+            out.append(start, p);
             continue;
         }
-        std::string spec = "%" + flags + (hasWidth ? std::string("*") : widthText)
-            + (hasPrecision ? std::string(".*") : precisionText);
-        switch (conversion) {
+        const bool hasWidth = conversion.widthFromArgument;
+        const bool hasPrecision = conversion.precisionFromArgument;
+        std::string spec = "%";
+        spec += conversion.flags;
+        spec += hasWidth ? std::string_view("*") : conversion.width;
+        if (conversion.hasPrecision) {
+            spec += '.';
+            spec += hasPrecision ? std::string_view("*") : conversion.precision;
+        }
+        const char length = conversion.length;
+        switch (conversion.character) {
         case 'd':
         case 'i':
-            if (lengthModifier) {
+            if (length) {
                 long long v = a->integer;
-                if (lengthModifier == 'h') {
+                if (length == 'h') {
                     v = static_cast<short>(v);
-                } else if (lengthModifier == 'H') {
+                } else if (length == 'H') {
                     v = static_cast<signed char>(v);
                 }
                 AppendPrintf(out, spec + "lld", width, hasWidth, precision, hasPrecision, v);
@@ -285,14 +283,14 @@ QString FormatErased(const char* format, const Argument* arguments, std::size_t 
         case 'X':
         case 'o': {
             unsigned long long v = a->unsignedInteger;
-            if (!lengthModifier) {
+            if (!length) {
                 v = static_cast<unsigned int>(v);
-            } else if (lengthModifier == 'h') {
+            } else if (length == 'h') {
                 v = static_cast<unsigned short>(v);
-            } else if (lengthModifier == 'H') {
+            } else if (length == 'H') {
                 v = static_cast<unsigned char>(v);
             }
-            AppendPrintf(out, spec + "ll" + conversion, width, hasWidth, precision, hasPrecision, v);
+            AppendPrintf(out, spec + "ll" + conversion.character, width, hasWidth, precision, hasPrecision, v);
             break;
         }
         case 'c':
@@ -306,15 +304,17 @@ QString FormatErased(const char* format, const Argument* arguments, std::size_t 
         case 'G':
         case 'a':
         case 'A':
-            if (lengthModifier == 'L') {
-                AppendPrintf(out, spec + "L" + conversion, width, hasWidth, precision, hasPrecision, a->longFloating);
+            if (length == 'L') {
+                AppendPrintf(out, spec + "L" + conversion.character, width, hasWidth, precision, hasPrecision,
+                    a->longFloating);
             } else {
-                AppendPrintf(out, spec + conversion, width, hasWidth, precision, hasPrecision, a->floating);
+                AppendPrintf(out, spec + conversion.character, width, hasWidth, precision, hasPrecision, a->floating);
             }
             break;
         case 's':
+            // Only a C string is read as one: an unchecked text may name %s for another kind.
             AppendPrintf(out, spec + "s", width, hasWidth, precision, hasPrecision,
-                a->pointer ? static_cast<const char*>(a->pointer) : "(null)");
+                a->kind == ArgumentKind::CString && a->pointer ? static_cast<const char*>(a->pointer) : "(null)");
             break;
         case 'p':
             AppendPrintf(out, spec + "p", width, hasWidth, precision, hasPrecision, a->pointer);
@@ -331,7 +331,7 @@ QString FormatErased(const char* format, const Argument* arguments, std::size_t 
             break;
         }
         default:
-            out.append(start, p + 1);
+            out.append(start, p);
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +119,86 @@ struct ArgumentInfo {
 constexpr bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Walks the format exactly like Format() does and checks each conversion.
+// One printf conversion as written, from its '%' up to and including its conversion
+// character. The checker and the formatter both read conversions through ParseConversion,
+// so that what is checked is what is formatted.
+struct Conversion {
+    std::string_view flags;
+    bool widthFromArgument = false;   // "*"
+    std::string_view width;           // the digits, when written
+    bool hasPrecision = false;
+    bool precisionFromArgument = false; // ".*"
+    std::string_view precision;       // the digits after '.', when written
+    // 0, 'h', 'H' (hh), 'l' (l and ll), 'q', 'j', 'z', 't' or 'L'.
+    char length = 0;
+    // The conversion character; '\0' when the text ends inside the conversion.
+    char character = 0;
+    // One past the conversion character, or the text's end.
+    const char* end = nullptr;
+
+    // A length modifier that makes an integer conversion read 64 bits.
+    constexpr bool isWide() const { return length != 0 && length != 'h' && length != 'H'; }
+};
+
+constexpr std::string_view Span(const char* begin, const char* end)
+{
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+// Reads the conversion whose '%' is at percent (one that does not begin "%%").
+constexpr Conversion ParseConversion(const char* percent)
+{
+    Conversion conversion;
+    const char* p = percent + 1;
+    const char* mark = p;
+    while (IsFlag(*p)) {
+        ++p;
+    }
+    conversion.flags = Span(mark, p);
+    if (*p == '*') {
+        conversion.widthFromArgument = true;
+        ++p;
+    } else {
+        mark = p;
+        while (IsDigit(*p)) {
+            ++p;
+        }
+        conversion.width = Span(mark, p);
+    }
+    if (*p == '.') {
+        conversion.hasPrecision = true;
+        ++p;
+        if (*p == '*') {
+            conversion.precisionFromArgument = true;
+            ++p;
+        } else {
+            mark = p;
+            while (IsDigit(*p)) {
+                ++p;
+            }
+            conversion.precision = Span(mark, p);
+        }
+    }
+    if (*p == 'h') {
+        conversion.length = 'h';
+        ++p;
+        if (*p == 'h') {
+            conversion.length = 'H';
+            ++p;
+        }
+    } else if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
+        conversion.length = *p;
+        if (*p == 'l' && p[1] == 'l') {
+            ++p;
+        }
+        ++p;
+    }
+    conversion.character = *p;
+    conversion.end = *p ? p + 1 : p;
+    return conversion;
+}
+
+// Checks each conversion of the text against the argument it will read.
 consteval void Check(const char* text, const ArgumentInfo* arguments, std::size_t count)
 {
     std::size_t next = 0;
@@ -132,50 +212,24 @@ consteval void Check(const char* text, const ArgumentInfo* arguments, std::size_
         ++next;
     };
     auto isInt = [](const ArgumentInfo& a) { return a.kind == ArgumentKind::Integer; };
-    for (const char* p = text; *p; ++p) {
+    for (const char* p = text; *p;) {
         if (*p != '%') {
-            continue;
-        }
-        ++p;
-        if (*p == '%') {
-            continue;
-        }
-        while (IsFlag(*p)) {
             ++p;
+            continue;
         }
-        if (*p == '*') {
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        const Conversion conversion = ParseConversion(p);
+        if (conversion.widthFromArgument) {
             take(isInt);
-            ++p;
-        } else {
-            while (IsDigit(*p)) {
-                ++p;
-            }
         }
-        if (*p == '.') {
-            ++p;
-            if (*p == '*') {
-                take(isInt);
-                ++p;
-            } else {
-                while (IsDigit(*p)) {
-                    ++p;
-                }
-            }
+        if (conversion.precisionFromArgument) {
+            take(isInt);
         }
-        bool wide = false;
-        if (*p == 'h') {
-            ++p;
-            if (*p == 'h') {
-                ++p;
-            }
-        } else if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-            wide = true;
-            if (*p == 'l' && p[1] == 'l') {
-                ++p;
-            }
-            ++p;
-        }
-        switch (*p) {
+        const bool wide = conversion.isWide();
+        switch (conversion.character) {
         case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
             // Without a length modifier the argument is a 32-bit int, as in C.
             take([wide](const ArgumentInfo& a) { return a.kind == ArgumentKind::Integer && (wide || a.size <= 4); });
@@ -195,6 +249,7 @@ consteval void Check(const char* text, const ArgumentInfo* arguments, std::size_
         default:
             FormatTextHasAnInvalidConversion();
         }
+        p = conversion.end;
     }
     if (next != count) {
         FormatTextHasFewerConversionsThanArguments();
@@ -274,15 +329,33 @@ Argument Erase(const T& value)
 
 QString FormatErased(const char* format, const Argument* arguments, std::size_t count);
 
+template <typename... Args>
+QString FormatArguments(const char* format, const Args&... arguments)
+{
+    if constexpr (sizeof...(Args) == 0) {
+        return FormatErased(format, nullptr, 0);
+    } else {
+        const Argument erased[] = {Erase(arguments)...};
+        return FormatErased(format, erased, sizeof...(Args));
+    }
+}
+
 } // namespace format_detail
 
+// Numbers are always written the C locale's way ("1.5", never "1,5"), whatever locale the
+// process runs under: the texts made here are log lines, SQL and descriptions.
 template <typename... Args>
 QString Format(FormatString<std::type_identity_t<Args>...> format, const Args&... arguments)
 {
-    if constexpr (sizeof...(Args) == 0) {
-        return format_detail::FormatErased(format.text, nullptr, 0);
-    } else {
-        const format_detail::Argument erased[] = {format_detail::Erase(arguments)...};
-        return format_detail::FormatErased(format.text, erased, sizeof...(Args));
-    }
+    return format_detail::FormatArguments(format.text, arguments...);
+}
+
+// A format text that is only known when the program runs (a text of the string table): its
+// conversions cannot be checked when the program is built. A conversion without an argument
+// is copied as it stands; one whose argument is of another kind prints that kind's empty
+// value (0, "(null)").
+template <typename... Args>
+QString FormatUnchecked(const QString& format, const Args&... arguments)
+{
+    return format_detail::FormatArguments(format.toUtf8().constData(), arguments...);
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <iterator>
+#include <memory>
 
 #include <cstdlib>
 #include <execinfo.h>
@@ -45,6 +46,10 @@ sqlite3_stmt* gLogHistoryInsertStatement = nullptr;
 std::atomic<bool> gLogHistoryOpen{false};
 
 constexpr int kBacktraceFrames = 128;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
 
 // Runs when the program is loaded, before every other static initialiser of the program.
 __attribute__((constructor(101))) void LoggingLoad()
@@ -147,19 +152,23 @@ void LogReadHistoryWithCallback(LogHistoryCallback callback, void* context, bool
     if (limit != 0) {
         text += Format(" LIMIT %i", static_cast<int>(limit));
     }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(gLogHistoryDatabase, text.toUtf8().constData(), -1, &statement, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto version = static_cast<unsigned long>(static_cast<long>(sqlite3_column_int(statement, 0)));
-            const AbsoluteTime timestamp = sqlite3_column_double(statement, 1);
-            const auto level = static_cast<LogLevel>(sqlite3_column_int(statement, 2));
+    // Owned, so that a callback that throws still finalizes it: a statement left behind keeps
+    // its read lock on the file and makes the connection's close fail.
+    sqlite3_stmt* prepared = nullptr;
+    const int result = sqlite3_prepare_v2(gLogHistoryDatabase, text.toUtf8().constData(), -1, &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
+    if (result == SQLITE_OK && statement) {
+        while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+            const auto version
+                = static_cast<unsigned long>(static_cast<long>(sqlite3_column_int(statement.get(), 0)));
+            const AbsoluteTime timestamp = sqlite3_column_double(statement.get(), 1);
+            const auto level = static_cast<LogLevel>(sqlite3_column_int(statement.get(), 2));
             // A row without a message (written by another program) reads as an empty text.
-            const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+            const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 3));
             const QString message = utf8 ? QString::fromUtf8(utf8) : QString(QLatin1String(""));
             callback(version, timestamp, level, message, context);
         }
     }
-    sqlite3_finalize(statement);
 }
 
 void LogHistoryBlockCallback(unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message,

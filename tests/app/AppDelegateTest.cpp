@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ArchiveFixture.h"
 #include "Bundle.h"
+#include "CommaLocale.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
 #include "Jp2Fixture.h"
@@ -19,10 +20,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -262,6 +266,17 @@ TEST_F(AppDelegateTest, OpensTheChosenArchiveAndListsItsPhotosNewestFirst)
     EXPECT_EQ(shown(3, PhotoArrayController::kColumn_Year), QStringLiteral("2016"));
 }
 
+TEST_F(AppDelegateTest, ListsThePhotosAlsoUnderACommaLocale)
+{
+    // QApplication takes the locale from the environment; the photo query carries a number.
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+    AppDelegate& delegate = launch(writeArchive(FourPhotoArchive()));
+    EXPECT_EQ(ArrangedPids(delegate), QStringList(std::begin(kArrangedPids), std::end(kArrangedPids)));
+    EXPECT_EQ(delegate.tableView()->model()->index(0, PhotoArrayController::kColumn_Date).data().toString(),
+        LocalTimeText(1600000000));
+}
+
 TEST_F(AppDelegateTest, TitleAndRowsFollowWhatTheArchiveHolds)
 {
     struct Case {
@@ -437,15 +452,26 @@ TEST_F(AppDelegateTest, ShowLogOpensTheLogWindow)
         QStringLiteral("photos loaded from database file")));
 }
 
+namespace {
+
+// The panels of a child's whole application run: the database panel answers path (a null
+// text cancels it), the destination panel is cancelled and no alert may come.
+AppDelegate::Panels ChildPanels(const QString& path)
+{
+    AppDelegate::Panels panels;
+    panels.chooseDatabase = [path](const QString&) { return path; };
+    panels.chooseDestination = [](const QString&) { return QString(); };
+    panels.runAlert = [](const QString&, const QString&, const QString&) { ADD_FAILURE() << "no alert expected"; };
+    return panels;
+}
+
+} // namespace
+
 // Run in a child: the whole application loop, with the database panel cancelled.
 TEST_F(AppDelegateTest, DISABLED_CancelledDatabasePanelChild)
 {
     AppDelegate delegate;
-    AppDelegate::Panels panels;
-    panels.chooseDatabase = [](const QString&) { return QString(); };
-    panels.chooseDestination = [](const QString&) { return QString(); };
-    panels.runAlert = [](const QString&, const QString&, const QString&) { ADD_FAILURE() << "no alert expected"; };
-    delegate.setPanels(std::move(panels));
+    delegate.setPanels(ChildPanels(QString()));
     ApplicationAttachDelegate(&delegate);
     QApplication::exec();
     EXPECT_FALSE(delegate.mainWindow()->isVisible());
@@ -457,16 +483,39 @@ TEST_F(AppDelegateTest, DISABLED_ClosingTheLastWindowChild)
 {
     const QString path = qEnvironmentVariable("CORVANE_TEST_DATABASE");
     AppDelegate delegate;
-    AppDelegate::Panels panels;
-    panels.chooseDatabase = [path](const QString&) { return path; };
-    panels.chooseDestination = [](const QString&) { return QString(); };
-    panels.runAlert = [](const QString&, const QString&, const QString&) { ADD_FAILURE() << "no alert expected"; };
-    delegate.setPanels(std::move(panels));
+    delegate.setPanels(ChildPanels(path));
     ApplicationAttachDelegate(&delegate);
     // Runs after the launch, which is the first thing the loop does.
     QTimer::singleShot(0, delegate.mainWindow(), [&delegate] { delegate.mainWindow()->close(); });
     QApplication::exec();
     EXPECT_NE(delegate.archive(), nullptr);
+}
+
+// Run in a child: the main window closed, the log window left open, Ctrl+Q typed there.
+TEST_F(AppDelegateTest, DISABLED_QuitFromTheLogWindowChild)
+{
+    const QString path = qEnvironmentVariable("CORVANE_TEST_DATABASE");
+    AppDelegate delegate;
+    delegate.setPanels(ChildPanels(path));
+    ApplicationAttachDelegate(&delegate);
+    QTimer::singleShot(0, delegate.mainWindow(), [&delegate] {
+        delegate.showLog();
+        delegate.mainWindow()->close();
+        QWidget* log = LogWindowController::sharedLogWindowController()->window();
+        log->activateWindow();
+        bool quitting = false;
+        QObject::connect(delegate.mainWindow()->findChild<QAction*>(QStringLiteral("actionQuit")), &QAction::triggered,
+            [&quitting] { quitting = true; });
+        if (QTest::qWaitForWindowActive(log)) {
+            QTest::keyClick(log, Qt::Key_Q, Qt::ControlModifier);
+        }
+        if (!quitting) {
+            ADD_FAILURE() << "Ctrl+Q in the log window did not quit";
+            QCoreApplication::exit(1);
+        }
+    });
+    QApplication::exec();
+    EXPECT_FALSE(delegate.mainWindow()->isVisible());
 }
 
 TEST_F(AppDelegateTest, TheApplicationQuitsWhenThePanelIsCancelledOrTheLastWindowCloses)
@@ -478,6 +527,7 @@ TEST_F(AppDelegateTest, TheApplicationQuitsWhenThePanelIsCancelledOrTheLastWindo
     const Case cases[] = {
         {"CancelledDatabasePanelChild", false},
         {"ClosingTheLastWindowChild", true},
+        {"QuitFromTheLogWindowChild", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.test);
@@ -518,6 +568,53 @@ TEST_F(AppDelegateTest, CommandsAnswerTheirShortcuts)
     QWidget* log = LogWindowController::sharedLogWindowController()->window();
     ASSERT_NE(log, nullptr);
     EXPECT_TRUE(log->isVisible());
+}
+
+TEST_F(AppDelegateTest, TheLogWindowServesTheSameCommandsAlsoWithTheMainWindowClosed)
+{
+    std::vector<ExportCall> calls;
+    AppDelegate& delegate = launch(writeArchive(FourPhotoArchive()));
+    delegate.setExporter(PostingExporter(calls, {}));
+    delegate.showLog();
+    QWidget* log = LogWindowController::sharedLogWindowController()->window();
+    ASSERT_NE(log, nullptr);
+
+    // Its menu bar holds the application's menus, Quit among them.
+    auto* menuBar = log->findChild<QMenuBar*>();
+    ASSERT_NE(menuBar, nullptr);
+    QList<QAction*> commands;
+    for (QAction* menu : menuBar->actions()) {
+        ASSERT_NE(menu->menu(), nullptr);
+        commands += menu->menu()->actions();
+    }
+    for (const char* name : {"actionExport", "actionShowLog", "actionQuit"}) {
+        EXPECT_TRUE(commands.contains(action(delegate, name))) << name;
+    }
+
+    QSignalSpy showLog(action(delegate, "actionShowLog"), &QAction::triggered);
+    QSignalSpy quit(action(delegate, "actionQuit"), &QAction::triggered);
+    // Quitting for real would end the test: the spy only counts.
+    QObject::disconnect(action(delegate, "actionQuit"), &QAction::triggered, qApp, nullptr);
+    for (bool mainWindowOpen : {true, false}) {
+        SCOPED_TRACE(mainWindowOpen ? "main window open" : "main window closed");
+        if (!mainWindowOpen) {
+            delegate.mainWindow()->close();
+        }
+        log->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(log));
+        const std::size_t exports = calls.size();
+        const int shown = showLog.count();
+        const int quits = quit.count();
+
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_E, Qt::ControlModifier);
+        EXPECT_EQ(calls.size(), exports + 1);
+        finishExport(delegate);
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_L, Qt::ControlModifier);
+        EXPECT_EQ(showLog.count(), shown + 1);
+        EXPECT_TRUE(log->isVisible());
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(quit.count(), quits + 1);
+    }
 }
 
 TEST_F(AppDelegateTest, ExportWritesTheSelectedPhotosAndReportsTheOneThatFailed)

@@ -420,20 +420,23 @@ TEST(MetadataRewritingTest, CoordinatesPassThroughSinglePrecision)
 
 TEST(MetadataRewritingTest, ErasingAKeyRemovesEveryDatumBearingIt)
 {
+    // add() stores a copy of each value.
+    const Exiv2::AsciiValue first("1"), kept("kept"), second("2");
     Exiv2::ExifData exifData;
-    exifData.add(Exiv2::ExifKey("Exif.Photo.SubSecTime"), new Exiv2::AsciiValue("1"));
-    exifData.add(Exiv2::ExifKey("Exif.Image.Make"), new Exiv2::AsciiValue("kept"));
-    exifData.add(Exiv2::ExifKey("Exif.Photo.SubSecTime"), new Exiv2::AsciiValue("2"));
+    exifData.add(Exiv2::ExifKey("Exif.Photo.SubSecTime"), &first);
+    exifData.add(Exiv2::ExifKey("Exif.Image.Make"), &kept);
+    exifData.add(Exiv2::ExifKey("Exif.Photo.SubSecTime"), &second);
     EraseExifKey(exifData, "Exif.Photo.SubSecTime");
     EXPECT_EQ(exifData.count(), 1);
     EXPECT_EQ(ExifText(exifData, "Exif.Image.Make"), "kept");
     EraseExifKey(exifData, "Exif.Photo.SubSecTime");
     EXPECT_EQ(exifData.count(), 1);
 
+    const Exiv2::XmpTextValue a("a"), rating("3"), b("b");
     Exiv2::XmpData xmpData;
-    xmpData.add(Exiv2::XmpKey("Xmp.tiff.DateTime"), new Exiv2::XmpTextValue("a"));
-    xmpData.add(Exiv2::XmpKey("Xmp.xmp.Rating"), new Exiv2::XmpTextValue("3"));
-    xmpData.add(Exiv2::XmpKey("Xmp.tiff.DateTime"), new Exiv2::XmpTextValue("b"));
+    xmpData.add(Exiv2::XmpKey("Xmp.tiff.DateTime"), &a);
+    xmpData.add(Exiv2::XmpKey("Xmp.xmp.Rating"), &rating);
+    xmpData.add(Exiv2::XmpKey("Xmp.tiff.DateTime"), &b);
     EraseXmpKey(xmpData, "Xmp.tiff.DateTime");
     EXPECT_EQ(xmpData.count(), 1);
     EXPECT_EQ(xmpData.findKey(Exiv2::XmpKey("Xmp.tiff.DateTime")), xmpData.end());

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,7 +31,20 @@ TEST(ArrayExtensions, FirstObjectIsTheElementAtIndexZeroOrNothing)
         EXPECT_EQ(first, &c.list.at(0)); // the element itself, not a copy
         EXPECT_EQ(c.list, before);
     }
-    EXPECT_EQ(firstObject(QVariantList()), nullptr);
+    const QVariantList empty;
+    EXPECT_EQ(firstObject(empty), nullptr);
+}
+
+// The pointer points into the list, so a list that dies with the statement cannot be asked.
+template <typename List>
+concept FirstObjectAccepts = requires(List&& list) { firstObject(std::forward<List>(list)); };
+
+TEST(ArrayExtensions, FirstObjectRefusesATemporaryList)
+{
+    static_assert(FirstObjectAccepts<QVariantList&>);
+    static_assert(FirstObjectAccepts<const QVariantList&>);
+    static_assert(!FirstObjectAccepts<QVariantList>);
+    static_assert(!FirstObjectAccepts<const QVariantList&&>);
 }
 
 TEST(ArrayExtensions, FirstObjectOfSharedRecords)

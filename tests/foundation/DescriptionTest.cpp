@@ -1,5 +1,7 @@
 #include "Description.h"
 
+#include "CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -216,10 +218,9 @@ TEST(Description, WithoutListedPropertiesTheIdentityStandsAlone)
     EXPECT_EQ(opaque.reads, 0) << "a getter of a type without text is never called";
 }
 
-TEST(Description, NumbersAndEnumerations)
+QString ExpectedScalarsDescription(const Scalars& scalars)
 {
-    Scalars scalars;
-    const QString expected = miniDescription(&scalars)
+    return miniDescription(&scalars)
         + QStringLiteral("\n{"
                          "\n  along = -8589934592"
                          "\n  byte = 200"
@@ -237,7 +238,20 @@ TEST(Description, NumbersAndEnumerations)
                          "\n  word = 65535"
                          "\n  yes = 1"
                          "\n}");
-    EXPECT_EQ(smartDescription(&scalars), expected);
+}
+
+TEST(Description, NumbersAndEnumerations)
+{
+    Scalars scalars;
+    EXPECT_EQ(smartDescription(&scalars), ExpectedScalarsDescription(scalars));
+}
+
+TEST(Description, NumbersKeepTheirPointUnderACommaLocale)
+{
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+    Scalars scalars;
+    EXPECT_EQ(smartDescription(&scalars), ExpectedScalarsDescription(scalars));
 }
 
 TEST(Description, ObjectValues)

@@ -1,14 +1,20 @@
 #include "Logging.h"
+
+#include "CommaLocale.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +34,62 @@ std::vector<StoredRow> ReadAll(bool descending = false, unsigned long limit = 0)
         rows.push_back({version, timestamp, level, message});
     });
     return rows;
+}
+
+// What the log writes to standard output while the object lives.
+class StandardOutputCapture {
+public:
+    explicit StandardOutputCapture(const QString& path)
+        : m_path(path)
+    {
+        std::fflush(stdout);
+        m_saved = dup(1);
+        const int file = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        close(file);
+    }
+    ~StandardOutputCapture() { restore(); }
+    StandardOutputCapture(const StandardOutputCapture&) = delete;
+    StandardOutputCapture& operator=(const StandardOutputCapture&) = delete;
+
+    QByteArray finish()
+    {
+        restore();
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            dup2(m_saved, 1);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QString m_path;
+    int m_saved = -1;
+};
+
+// Adds rows of an earlier run straight into the history file, with their ages in seconds.
+void AddEarlierRows(const QString& path, std::initializer_list<std::pair<double, const char*>> rows)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO history VALUES (7, ?1, 2, ?2)", -1, &insert, nullptr), SQLITE_OK);
+    const AbsoluteTime now = AbsoluteTimeGetCurrent();
+    for (const auto& [age, message] : rows) {
+        sqlite3_bind_double(insert, 1, now - age);
+        sqlite3_bind_text(insert, 2, message, -1, SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
 }
 
 struct HookRecord {
@@ -197,6 +259,55 @@ TEST_F(LoggingTest, PurgeKeepsRecentRowsAndCompacts)
         LogPurgeHistory(seconds);
         EXPECT_TRUE(ReadAll().empty());
     }
+}
+
+TEST_F(LoggingTest, OutputLineAndPurgeKeepTheirPointUnderACommaLocale)
+{
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+
+    StandardOutputCapture capture(m_folder.filePath(QStringLiteral("stdout.txt")));
+    LogString(kLogLevel_Info, QStringLiteral("hello"));
+    const QString line = QString::fromUtf8(capture.finish());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[INFO \\| [0-9]+\\.[0-9]{3}\\] hello\n$")).match(line).hasMatch())
+        << line.toStdString();
+
+    // The purge statement carries its time as SQL reads it, or nothing is trimmed.
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    LogCloseHistoryDatabase();
+    AddEarlierRows(databasePath(), {{8 * 86400.0, "eight days"}, {6 * 86400.0, "six days"}});
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    LogPurgeHistory(604800);
+    const auto rows = ReadAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, QStringLiteral("six days"));
+}
+
+TEST_F(LoggingTest, ACallbackThatThrowsLeavesTheHistoryToCloseAndToOthers)
+{
+    ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+    for (int i = 0; i < 3; ++i) {
+        LogMessage(kLogLevel_Info, "line %i", i);
+    }
+    int calls = 0;
+    EXPECT_THROW(LogReadHistory(false, 0,
+                     [&calls](unsigned long, AbsoluteTime, LogLevel, const QString&) {
+                         ++calls;
+                         throw std::runtime_error("stop");
+                     }),
+        std::runtime_error);
+    EXPECT_EQ(calls, 1);
+
+    // The lock is free and the read is over: logging and reading go on.
+    LogMessage(kLogLevel_Info, "after");
+    EXPECT_EQ(ReadAll().size(), 4u);
+    LogCloseHistoryDatabase();
+
+    // Closed for real: no read lock is left on the file, another connection may write.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM history", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
 }
 
 TEST_F(LoggingTest, FilteredStatementEvaluatesNothing)
