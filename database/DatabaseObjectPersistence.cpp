@@ -99,9 +99,8 @@ bool InsertWithStatement(DatabaseConnection& connection, DatabaseObject* object,
     return false;
 }
 
-} // namespace
-
-bool DatabaseConnection::insertObject(DatabaseObject* object)
+// insertObject and replaceObject, which differ in their text and their line.
+bool InsertObject(DatabaseConnection& connection, DatabaseObject* object, bool replace)
 {
     if (!object || object->sqlRowID() != 0) {
         LOG_CONDITION_FAILED();
@@ -109,9 +108,15 @@ bool DatabaseConnection::insertObject(DatabaseObject* object)
     }
     DatabaseFailure failure;
     int rowID = 0;
-    if (!InsertWithStatement(*this, object, DatabaseSQLStatementInsert, failure, rowID)) {
-        LOG_ERROR("Failed inserting %@ into %@: %s (%i)", miniDescription(object), this, failure.text.constData(),
-            failure.code);
+    if (!InsertWithStatement(connection, object, replace ? DatabaseSQLStatementReplace : DatabaseSQLStatementInsert,
+            failure, rowID)) {
+        if (replace) {
+            LOG_ERROR("Failed replacing %@ into %@: %s (%i)", miniDescription(object), &connection,
+                failure.text.constData(), failure.code);
+        } else {
+            LOG_ERROR("Failed inserting %@ into %@: %s (%i)", miniDescription(object), &connection,
+                failure.text.constData(), failure.code);
+        }
         return false;
     }
     object->setSqlRowID(rowID);
@@ -119,22 +124,16 @@ bool DatabaseConnection::insertObject(DatabaseObject* object)
     return true;
 }
 
+} // namespace
+
+bool DatabaseConnection::insertObject(DatabaseObject* object)
+{
+    return InsertObject(*this, object, false);
+}
+
 bool DatabaseConnection::replaceObject(DatabaseObject* object)
 {
-    if (!object || object->sqlRowID() != 0) {
-        LOG_CONDITION_FAILED();
-        return false;
-    }
-    DatabaseFailure failure;
-    int rowID = 0;
-    if (!InsertWithStatement(*this, object, DatabaseSQLStatementReplace, failure, rowID)) {
-        LOG_ERROR("Failed replacing %@ into %@: %s (%i)", miniDescription(object), this, failure.text.constData(),
-            failure.code);
-        return false;
-    }
-    object->setSqlRowID(rowID);
-    object->clearModified();
-    return true;
+    return InsertObject(*this, object, true);
 }
 
 bool DatabaseConnection::updateObject(DatabaseObject* object)

@@ -117,6 +117,15 @@ int RowIDFromColumn(sqlite3* database, sqlite3_stmt* statement, DatabaseFailure&
     return static_cast<int>(rowID);
 }
 
+// The one value of a text that matches a column, which is "IS NULL" for nil.
+void BindValueUnlessNil(sqlite3* database, sqlite3_stmt* statement, const QVariant& value,
+    const DatabaseSQLColumnDefinition& column, DatabaseFailure& failure)
+{
+    if (!DatabaseValueIsNil(value) && !failure.failed()) {
+        failure.set(database, BindColumnObject(statement, value, column, 1));
+    }
+}
+
 void RequireRowID(int rowID)
 {
     if (rowID <= 0) {
@@ -307,9 +316,7 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWith
     std::optional<DatabaseObjectList> objects;
     {
         OperationStatement statement(*this, text, failure);
-        if (!nil && !failure.failed()) {
-            failure.set(database, BindColumnObject(statement.get(), value, column, 1));
-        }
+        BindValueUnlessNil(database, statement.get(), value, column, failure);
         objects = ReadObjects(*this, statement.get(), table, failure);
     }
     if (failure.failed()) {
@@ -414,9 +421,7 @@ uint64_t DatabaseConnection::countObjectsInSQLTableWithSQLColumnMatchingValue(co
             nil ? Format("SELECT Count(*) FROM %@ WHERE %@ IS NULL", table->name, column.columnName)
                 : Format("SELECT Count(*) FROM %@ WHERE %@=?1", table->name, column.columnName),
             failure);
-        if (!nil && !failure.failed()) {
-            failure.set(database, BindColumnObject(statement.get(), value, column, 1));
-        }
+        BindValueUnlessNil(database, statement.get(), value, column, failure);
         if (!failure.failed()) {
             StepOnce(database, statement.get(), true, failure,
                 [&count](sqlite3_stmt* row) { count = static_cast<uint64_t>(sqlite3_column_int64(row, 0)); });
@@ -480,9 +485,7 @@ bool DatabaseConnection::deleteObjectsInSQLTableWithSQLColumnMatchingValue(const
             nil ? Format("DELETE FROM %@ WHERE %@ IS NULL", table->name, column.columnName)
                 : Format("DELETE FROM %@ WHERE %@=?1", table->name, column.columnName),
             failure);
-        if (!nil && !failure.failed()) {
-            failure.set(database, BindColumnObject(statement.get(), value, column, 1));
-        }
+        BindValueUnlessNil(database, statement.get(), value, column, failure);
         if (!failure.failed()) {
             StepToDone(database, statement.get(), failure);
         }
