@@ -15,7 +15,7 @@
 #include <initializer_list>
 #include <memory>
 
-// The mapped class of the worked example: body (unique, not null), created (read-only) and rank.
+// A note: body (unique, not null), created (read-only) and rank.
 class Note : public DatabaseObject {
     Q_OBJECT
     DATABASE_OBJECT(Note, DatabaseObject)
@@ -40,7 +40,7 @@ DATABASE_OBJECT_ENTRY_WITH_HOOKS(Note, &kNoteHooks);
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnShape {
     const char* name;
     DatabaseSQLColumnType type;
     uint64_t options = 0;
@@ -48,7 +48,7 @@ struct ColumnSpec {
     const char* foreignKey = nullptr;
 };
 
-std::shared_ptr<DatabaseSQLTableDefinition> MakeTable(const char* name, std::initializer_list<ColumnSpec> columns,
+std::shared_ptr<DatabaseSQLTableDefinition> MakeTable(const char* name, std::initializer_list<ColumnShape> columns,
     const char* order = nullptr)
 {
     auto table = std::make_shared<DatabaseSQLTableDefinition>();
@@ -58,18 +58,18 @@ std::shared_ptr<DatabaseSQLTableDefinition> MakeTable(const char* name, std::ini
     if (order) {
         table->fetchOrder = QString::fromUtf8(order);
     }
-    for (const ColumnSpec& spec : columns) {
+    for (const ColumnShape& shape : columns) {
         DatabaseSQLColumnDefinition column;
-        column.propertyName = QString::fromUtf8(spec.name);
+        column.propertyName = QString::fromUtf8(shape.name);
         column.columnName = column.propertyName;
-        column.type = spec.type;
-        column.options = spec.options;
-        column.getter = QByteArray(spec.name);
-        if (spec.writable) {
+        column.type = shape.type;
+        column.options = shape.options;
+        column.getter = QByteArray(shape.name);
+        if (shape.writable) {
             column.setter = DatabaseSQLSetterForProperty(column.propertyName);
         }
-        if (spec.foreignKey) {
-            column.foreignKey = QString::fromUtf8(spec.foreignKey);
+        if (shape.foreignKey) {
+            column.foreignKey = QString::fromUtf8(shape.foreignKey);
         }
         table->sqlColumns.append(column);
     }
@@ -106,7 +106,7 @@ void ExpectTextsCompile(DatabaseConnection& connection, const DatabaseSQLTableDe
 
 } // namespace
 
-TEST(DatabaseSQLTable, TheNoteExampleGivesItsTextsAndLayout)
+TEST(DatabaseSQLTable, ANoteTableHasItsTextsAndLayout)
 {
     const DatabaseSQLTable table = DatabaseObject::sqlTableOfClass(Note::staticMetaObject);
     ASSERT_TRUE(table);
@@ -233,7 +233,7 @@ TEST(DatabaseSQLTable, ReadOnlyColumnsAreLeftOutOfTheWriteTextsWithTheirParamete
 {
     const struct {
         const char* name;
-        std::initializer_list<ColumnSpec> columns;
+        std::initializer_list<ColumnShape> columns;
         const char* insert;
         const char* update;
     } cases[] = {
@@ -255,7 +255,7 @@ TEST(DatabaseSQLTable, ReadOnlyColumnsAreLeftOutOfTheWriteTextsWithTheirParamete
         EXPECT_EQ(Text(*table, DatabaseSQLStatementReplace), "REPLACE INTO " + QByteArray(testCase.insert));
         EXPECT_EQ(Text(*table, DatabaseSQLStatementUpdate), QByteArray(testCase.update));
         // Every column is still declared, and read by the fetches.
-        for (const ColumnSpec& column : testCase.columns) {
+        for (const ColumnShape& column : testCase.columns) {
             EXPECT_TRUE(table->createStatement.contains(", " + QByteArray(column.name) + " ")) << column.name;
         }
         ExpectTextsCompile(*connection, *table);

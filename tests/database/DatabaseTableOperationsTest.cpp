@@ -298,6 +298,23 @@ TEST_F(DatabaseTableOperationsTest, ABusyDatabaseFailsWithCode5)
     EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 6u);
 }
 
+TEST_F(DatabaseTableOperationsTest, TheStatementsOfAGoneSchemaTableAreNeverHandedToAnother)
+{
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(QStringLiteral(
+        "CREATE TABLE left_t (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, x INTEGER); INSERT INTO left_t VALUES (1, 10);"
+        "CREATE TABLE right_t (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, x INTEGER); INSERT INTO right_t VALUES (7, 70);")));
+    // Each round's texts may well take the addresses of the round before, which the
+    // connection's cache has seen.
+    for (int round = 0; round < 20; ++round) {
+        const bool left = round % 2 == 0;
+        const QString name = QString::fromLatin1(left ? "left_t" : "right_t");
+        auto schema = DatabaseSchemaTable::initWithName(name, QStringLiteral("SELECT %1.* FROM %1").arg(name), QString(),
+            {Column("x", DatabaseSQLColumnTypeInt)});
+        EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(schema->sqlTable())), QList<int> {left ? 1 : 7}) << round;
+        EXPECT_EQ(m_connection->countObjectsInSQLTable(schema->sqlTable()), 1u);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preconditions, each in a child process
 
