@@ -41,6 +41,23 @@ int BindWritableColumns(sqlite3_stmt* statement, const DatabaseObject& object, i
     return SQLITE_OK;
 }
 
+// The cached statement of a definition's text, or nullptr after recording why: a table
+// without columns has no texts, and a text may not compile on this database.
+sqlite3_stmt* TableStatement(DatabaseConnection& connection, const DatabaseSQLTableDefinition& table,
+    DatabaseSQLStatement slot, DatabaseFailure& failure)
+{
+    const char* text = table.statement(slot);
+    if (!text) {
+        failure.set(connection.rawHandle(), SQLITE_MISUSE);
+        return nullptr;
+    }
+    sqlite3_stmt* statement = connection.cachedStatement(text);
+    if (!statement) {
+        failure.setCompileFailure(connection.rawHandle());
+    }
+    return statement;
+}
+
 // Steps one savepoint statement; its code.
 int StepSavepoint(DatabaseConnection& connection, const char* text)
 {
@@ -65,10 +82,8 @@ bool InsertWithStatement(DatabaseConnection& connection, DatabaseObject* object,
         return false;
     }
     {
-        sqlite3_stmt* statement = connection.cachedStatement(object->sqlTable()->statement(slot));
-        if (!statement) {
-            failure.setCompileFailure(database);
-        } else {
+        sqlite3_stmt* statement = TableStatement(connection, *object->sqlTable(), slot, failure);
+        if (statement) {
             DatabaseCachedStatementUse use(statement);
             failure.set(database, BindWritableColumns(statement, *object, 1));
             if (!failure.failed()) {
@@ -144,10 +159,8 @@ bool DatabaseConnection::updateObject(DatabaseObject* object)
     }
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
-    sqlite3_stmt* statement = cachedStatement(object->sqlTable()->statement(DatabaseSQLStatementUpdate));
-    if (!statement) {
-        failure.setCompileFailure(database);
-    } else {
+    sqlite3_stmt* statement = TableStatement(*this, *object->sqlTable(), DatabaseSQLStatementUpdate, failure);
+    if (statement) {
         DatabaseCachedStatementUse use(statement);
         failure.set(database, sqlite3_bind_int(statement, 1, object->sqlRowID()));
         if (!failure.failed()) {
@@ -194,10 +207,8 @@ bool DatabaseConnection::refetchObject(DatabaseObject* object)
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
     bool found = false;
-    sqlite3_stmt* statement = cachedStatement(object->sqlTable()->statement(DatabaseSQLStatementFetchOne));
-    if (!statement) {
-        failure.setCompileFailure(database);
-    } else {
+    sqlite3_stmt* statement = TableStatement(*this, *object->sqlTable(), DatabaseSQLStatementFetchOne, failure);
+    if (statement) {
         DatabaseCachedStatementUse use(statement);
         failure.set(database, sqlite3_bind_int(statement, 1, object->sqlRowID()));
         if (!failure.failed()) {
@@ -231,10 +242,8 @@ bool DatabaseConnection::_deleteObjectWithSQLTable(const DatabaseSQLTable& table
     }
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
-    sqlite3_stmt* statement = cachedStatement(table->statement(DatabaseSQLStatementDeleteOne));
-    if (!statement) {
-        failure.setCompileFailure(database);
-    } else {
+    sqlite3_stmt* statement = TableStatement(*this, *table, DatabaseSQLStatementDeleteOne, failure);
+    if (statement) {
         DatabaseCachedStatementUse use(statement);
         failure.set(database, sqlite3_bind_int(statement, 1, rowID));
         if (!failure.failed()) {

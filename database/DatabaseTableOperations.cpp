@@ -22,7 +22,9 @@ public:
     OperationStatement(DatabaseConnection& connection, const char* fixedText, DatabaseFailure& failure)
         : m_statement(fixedText ? connection.cachedStatement(fixedText) : nullptr), m_cached(true)
     {
-        if (!m_statement) {
+        if (!fixedText) {
+            failure.set(connection.rawHandle(), SQLITE_MISUSE); // a table without columns has no texts
+        } else if (!m_statement) {
             failure.setCompileFailure(connection.rawHandle());
         }
     }

@@ -20,6 +20,12 @@ class Photo : public DatabaseObject {
     DATABASE_READONLY_PROPERTY(int, views)
 };
 
+// Mapped, but without a single column: its table has no statement texts.
+class Blank : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(Blank, DatabaseObject)
+};
+
 class PhotoHooks : public DatabaseObjectHooks {
 public:
     uint64_t sqlColumnOptionsForProperty(const QMetaObject&, const QString& property) const override
@@ -33,6 +39,7 @@ const PhotoHooks kPhotoHooks;
 }
 
 DATABASE_OBJECT_ENTRY_WITH_HOOKS(Photo, &kPhotoHooks);
+DATABASE_OBJECT_ENTRY(Blank);
 
 namespace {
 
@@ -344,6 +351,24 @@ TEST_F(DatabaseObjectPersistenceTest, ADatabaseWithoutTheTableFailsWithoutEnding
     EXPECT_FALSE(connection->refetchObject(photo.get()));
     EXPECT_FALSE(connection->deleteObject(photo.get()));
     EXPECT_EQ(log.at(kLogLevel_Error).size(), 3u);
+}
+
+TEST_F(DatabaseObjectPersistenceTest, ATableWithoutTextsFailsItsOperations)
+{
+    auto blank = Blank::init();
+    DatabaseLogRecorder log;
+    EXPECT_FALSE(m_connection->insertObject(blank.get()));
+    blank->setSqlRowID(1);
+    EXPECT_FALSE(m_connection->updateObject(blank.get()));
+    EXPECT_FALSE(m_connection->refetchObject(blank.get()));
+    EXPECT_FALSE(m_connection->deleteObject(blank.get()));
+    EXPECT_EQ(m_connection->countObjectsOfClass(Blank::staticMetaObject), 0u);
+    const std::vector<QString> errors = log.at(kLogLevel_Error);
+    ASSERT_EQ(errors.size(), 5u);
+    for (const QString& error : errors) {
+        EXPECT_TRUE(error.endsWith(QStringLiteral(" (21)"))) << error.toStdString();
+    }
+    EXPECT_EQ(blank->sqlRowID(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
