@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QRegularExpression>
+
+#include <unicode/locid.h>
+
+#include <clocale>
 
 #include <cmath>
 #include <functional>
@@ -300,6 +305,29 @@ TEST(DatabaseObject, DescriptionListsTheMappedValues)
              "\n  modified = 1", "\n  ratio = 0.000000", "\n  sqlRowID = 12", "\n  title = two\n  lines"}) {
         EXPECT_TRUE(description.contains(QString::fromUtf8(line))) << line << " in " << description.toStdString();
     }
+}
+
+TEST(DatabaseObject, SystemTextsIgnoreACommaDecimalLocale)
+{
+    const QLocale saved;
+    icu::Locale savedICU = icu::Locale::getDefault();
+    UErrorCode error = U_ZERO_ERROR;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    icu::Locale::setDefault(icu::Locale("de_DE"), error);
+    std::setlocale(LC_ALL, "de_DE.UTF-8"); // where the system has it
+
+    auto sample = Sample::init();
+    sample->setRatio(1234.5);
+    sample->setWhen(DatabaseDate(86400.5));
+    const QString description = sample->description();
+    EXPECT_TRUE(description.contains(QStringLiteral("\n  ratio = 1234.500000"))) << description.toStdString();
+    EXPECT_EQ(sample->when().description(), QStringLiteral("2001-01-02 00:00:00 +0000"));
+    EXPECT_EQ(QByteArray(sample->sqlTable()->statement(DatabaseSQLStatementUpdate)),
+        QByteArray("UPDATE Sample SET blob=?2, count=?3, link=?5, ratio=?6, title=?7, when=?8 WHERE _id_=?1"));
+
+    std::setlocale(LC_ALL, "C");
+    icu::Locale::setDefault(savedICU, error);
+    QLocale::setDefault(saved);
 }
 
 // ---------------------------------------------------------------------------------------------
