@@ -74,6 +74,37 @@ public:
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
+    // ---- Transactions, pragmas and user version (DatabaseTransactions.cpp); the default
+    // database (DefaultDatabase.cpp)
+
+    // Nestable transactions over savepoints that all carry one name: each begin pushes one,
+    // each commit or rollback ends the innermost, and only the outermost ends the
+    // transaction. Every begin that succeeded is to be ended by exactly one commit or
+    // rollback on this connection. A rollback that fails leaves the savepoint in place.
+    bool beginTransaction();
+    bool commitTransaction();
+    bool rollbackTransaction();
+
+    // Sets a pragma and runs exactly that one statement. The name is an SQL name, optionally
+    // behind a schema name ("main.user_version"); the value's text (a number's decimal text,
+    // a text unchanged) is a number, an SQL name or a quoted SQL text ('it''s'). Anything
+    // else is refused with an ERROR line and runs nothing. A name SQLite does not know is
+    // accepted without effect.
+    bool setValueForPragma(const QVariant& value, const QString& pragma);
+
+    // The pragma's one value, under its name; no value when it answers with no row or
+    // several, when it fails, or when the name is no SQL name.
+    QVariant valueForPragma(const QString& pragma);
+
+    // The user version keeps the low 32 bits, as a signed number; it is read back widened
+    // with its sign (-1 as 0xFFFFFFFFFFFFFFFF), and as 0x7FFFFFFFFFFFFFFF when it cannot be
+    // read.
+    bool writeUserVersion(quint64 version);
+    quint64 readUserVersion();
+
+    // "Database.db" in the current directory at the first call, the same path ever after.
+    static QString defaultDatabasePath();
+
     // Rows as dictionaries, in the order SQLite produces them.
     std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql);
     std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql, RawSQLDictionaryRows rowClass);
