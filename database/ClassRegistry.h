@@ -1,7 +1,6 @@
-// The program's classes, entered at static initialisation (Qt keeps no list of them), and the
-// one-time mapped-class discovery that scans them. The first database connection runs the
-// discovery; a program without mapped classes installs none, and its registry of mapped
-// classes stays empty.
+// The program's classes, entered at static initialisation (Qt keeps no list of them). Mapped-
+// class discovery scans them once (DatabaseSQLTableRegistry::shared()); a program without
+// mapped classes enters none of those, and its registry of mapped classes stays empty.
 #pragma once
 
 #include <QList>
@@ -13,13 +12,6 @@ public:
 
     // Every class entered so far, in the order they were entered.
     static QList<const QMetaObject*> classes();
-
-    // The discovery, installed at static initialisation by the code that maps classes.
-    static void setDiscovery(void (*discovery)());
-
-    // Runs the installed discovery once per process; later calls return at once, after the
-    // first one has finished.
-    static void runDiscoveryOnce();
 };
 
 // Enters Class at static initialisation; write it once in the class's .cpp file.

@@ -1,6 +1,6 @@
 #include "DatabaseConnection.h"
 
-#include "ClassRegistry.h"
+#include "DatabaseSQLTable.h"
 #include "Description.h"
 #include "Logging.h"
 
@@ -58,7 +58,7 @@ void InitializeClass()
         if (sqlite3_threadsafe() == 0) {
             LOG_CONDITION_FAILED();
         }
-        ClassRegistry::runDiscoveryOnce();
+        DatabaseSQLTableRegistry::shared();
     });
 }
 

@@ -1,5 +1,6 @@
 #include "ClassRegistry.h"
 #include "DatabaseConnection.h"
+#include "DatabaseSQLTable.h"
 #include "Description.h"
 #include "Logging.h"
 #include "TestSupport.h"
@@ -57,17 +58,6 @@ public:
 CLASS_REGISTRY_ENTRY(TestRow);
 
 namespace {
-
-int gDiscoveryRuns = 0;
-int gConnectionsBeforeDiscovery = -1;
-int gConnectionsMade = 0;
-
-// Installed like the mapped-object code installs its discovery.
-const bool kDiscoveryInstalled = (ClassRegistry::setDiscovery([] {
-    ++gDiscoveryRuns;
-    gConnectionsBeforeDiscovery = gConnectionsMade;
-}),
-    true);
 
 struct CloseHandle {
     void operator()(sqlite3* handle) const { sqlite3_close(handle); }
@@ -172,16 +162,27 @@ QVariantMap Map(std::initializer_list<std::pair<QString, QVariant>> entries)
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-TEST(DatabaseConnectionClass, DiscoveryRunsOnceBeforeTheFirstConnection)
+// Runs in a child, so that nothing in this process has read the registry yet.
+TEST(DatabaseConnectionChild, DISABLED_FirstConnection)
 {
-    ASSERT_TRUE(kDiscoveryInstalled);
-    EXPECT_TRUE(ClassRegistry::classes().contains(&TestRow::staticMetaObject));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(DatabaseConnection::initWithDatabaseAtPath());
-        ++gConnectionsMade;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([] { EXPECT_TRUE(DatabaseConnection::initWithDatabaseAtPath()); });
     }
-    EXPECT_EQ(gDiscoveryRuns, 1);
-    EXPECT_EQ(gConnectionsBeforeDiscovery, 0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // This program maps no class: discovery found TestRow among its classes and passed it over.
+    EXPECT_TRUE(ClassRegistry::classes().contains(&TestRow::staticMetaObject));
+    EXPECT_TRUE(DatabaseSQLTableRegistry::shared().isEmpty());
+    EXPECT_FALSE(DatabaseSQLTableRegistry::shared().definitionForClass(TestRow::staticMetaObject));
+}
+
+TEST(DatabaseConnectionClass, ConnectionsFromManyThreadsFindTheRegistryBuilt)
+{
+    const ChildResult result = RunTestInChild(QStringLiteral("DatabaseConnectionChild.DISABLED_FirstConnection"));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString();
+    EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test")) << result.standardOutput.toStdString();
 }
 
 TEST_F(DatabaseConnectionTest, AMissingFileIsNeverCreated)
