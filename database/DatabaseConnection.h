@@ -58,6 +58,10 @@ struct RawSQLValueRows {};
 inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows {};
 inline constexpr RawSQLValueRows kRawSQLValueRows {};
 
+// What database initialisation is given.
+struct DatabaseSQLTableDefinition;
+class DatabaseSchemaTable;
+
 class DatabaseConnection : public QObject {
     Q_OBJECT
 
@@ -102,8 +106,32 @@ public:
     bool writeUserVersion(quint64 version);
     quint64 readUserVersion();
 
+    // Database initialisation (DatabaseInitialisation.cpp). Each call opens the file on a
+    // connection of its own (creating it when missing) and, in one immediate transaction,
+    // creates every table and index of the definitions that the database lacks, checks that
+    // every one it has was created by exactly the same text (ERROR lines with the stored text
+    // and then the expected one), runs the extra statements (a null text: none) and commits.
+    // Nothing is dropped or altered; on failure nothing of the call is kept, but a file the
+    // call created stays. No lock held elsewhere is waited for: it fails the call (code 5).
+    static bool initializeDatabaseAtPathUsingSQLTables(const QString& path,
+        const QList<std::shared_ptr<const DatabaseSQLTableDefinition>>& tables, const QString& extraSQLStatements);
+    // The registry's definitions, in its order, of the given classes (std::nullopt: all).
+    static bool initializeDatabaseAtPathUsingObjectClasses(const QString& path,
+        const std::optional<QList<const QMetaObject*>>& classes, const QString& extraSQLStatements);
+    // Every mapped class, no extra statements.
+    static bool initializeDatabaseAtPath(const QString& path);
+    // The definitions of the schema tables, in their order.
+    static bool initializeDatabaseAtPathUsingSchema(const QString& path,
+        const QList<std::shared_ptr<DatabaseSchemaTable>>& schema, const QString& extraSQLStatements);
+
     // "Database.db" in the current directory at the first call, the same path ever after.
     static QString defaultDatabasePath();
+
+    // The one shared connection to the default database, opened once the file is
+    // initialised for every mapped class; nullptr when that fails, which is not kept: the
+    // next call tries again. Any thread may make the first call; the connection itself
+    // serves one thread at a time.
+    static std::shared_ptr<DatabaseConnection> defaultDatabaseConnection();
 
     // Rows as dictionaries, in the order SQLite produces them.
     std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql);
