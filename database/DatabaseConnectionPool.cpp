@@ -95,11 +95,12 @@ void DatabaseConnectionPool::recycleUsedConnection(const std::shared_ptr<Databas
     if (!connection) {
         return;
     }
+    // Under the lock: purge() changes the pool of idle connections.
+    std::lock_guard lock(m_lock);
     if (connection->pool().get() != this) {
         LOG_ERROR("Refused recycling connection %@ in %@: it is no connection of this pool", connection, this);
         return;
     }
-    std::lock_guard lock(m_lock);
     const auto idle = std::find(m_idle.begin(), m_idle.end(), connection);
     if (sqlite3_get_autocommit(connection->rawHandle()) == 0) {
         LOG_ERROR("Closing connection %@ instead of recycling it in %@: a transaction is still open", connection,
