@@ -89,15 +89,9 @@ QVariant ColumnValue(sqlite3_stmt* statement, int column)
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        if (!text) {
-            return QVariant();
-        }
-        UTF16Buffer characters;
-        if (!DecodeUTF8(text, static_cast<int>(std::strlen(text)), characters)) {
-            return QVariant();
-        }
-        return QVariant(QString(reinterpret_cast<const QChar*>(characters.constData()), characters.size()));
+        const QString text =
+            DatabaseStringFromUTF8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+        return text.isNull() ? QVariant() : QVariant(text);
     }
     case SQLITE_BLOB: {
         const void* bytes = sqlite3_column_blob(statement, column);
@@ -342,6 +336,21 @@ bool RawSQLKeyEqual::operator()(const QVariant& a, const QVariant& b) const
 
 // ---------------------------------------------------------------------------------------------
 // Free functions
+
+QString DatabaseStringFromUTF8(const char* text)
+{
+    if (!text) {
+        return QString();
+    }
+    UTF16Buffer characters;
+    if (!DecodeUTF8(text, static_cast<int>(std::strlen(text)), characters)) {
+        return QString();
+    }
+    if (characters.isEmpty()) {
+        return QStringLiteral(""); // an empty text is a value, not nil
+    }
+    return QString(reinterpret_cast<const QChar*>(characters.constData()), characters.size());
+}
 
 int DatabaseStepStatement(sqlite3_stmt* statement)
 {

@@ -16,6 +16,8 @@
 // may move between threads, but only one thread may use it (and its statements) at a time.
 #pragma once
 
+#include "DatabaseSQLTable.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
@@ -30,6 +32,12 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+class DatabaseObject;
+
+// Objects made from rows: new objects of the definition's class, owned by the caller.
+using DatabaseObjectRef = std::shared_ptr<DatabaseObject>;
+using DatabaseObjectList = QList<DatabaseObjectRef>;
 
 // A row object of raw SQL: a new instance of the row class, owned by the result.
 using RawSQLRowObject = std::shared_ptr<QObject>;
@@ -171,6 +179,87 @@ public:
 
     sqlite3* rawHandle() const;
 
+    // --- Mapped objects -------------------------------------------------------------------
+    // Failure: false, nullptr, std::nullopt or 0 after the operation's one ERROR line; a
+    // broken precondition ends the process. Lists of objects are never partial. Values are
+    // always bound as parameters; where clauses, join clauses and SQL tails are the caller's
+    // SQL and go into the text as they stand.
+
+    // Steps a prepared select to its end, appending one new object of the definition's class
+    // per row. SQLITE_DONE when every row was read, else the failing code (SQLITE_RANGE for a
+    // row id that an object cannot hold); neither resets nor clears the statement.
+    int _executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results);
+
+    // One object. insert and replace need a new object (row id 0), the others a stored one.
+    bool insertObject(DatabaseObject* object);
+    bool replaceObject(DatabaseObject* object);
+    bool updateObject(DatabaseObject* object);
+    bool updateObject(DatabaseObject* object, int rowID);
+    bool refetchObject(DatabaseObject* object);
+    bool deleteObject(DatabaseObject* object);
+    bool _deleteObjectWithSQLTable(const DatabaseSQLTable& table, int rowID);
+
+    // By table definition and column of that table. A nil value (an invalid QVariant, a
+    // null text or bytes, an empty URL, a null date) matches NULL where a value may be nil.
+    bool hasObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID);
+    DatabaseObjectRef fetchObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID);
+    int hasObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQLTable& table, const DatabaseSQLColumnDefinition& column,
+        const QVariant& value);
+    DatabaseObjectRef fetchObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQLTable& table,
+        const DatabaseSQLColumnDefinition& column, const QVariant& value);
+    // extraWhereClause: null for none; limit: 0 for none.
+    std::optional<DatabaseObjectList> fetchObjectsInSQLTableWithSQLColumnMatchingValues(const DatabaseSQLTable& table,
+        const DatabaseSQLColumnDefinition& column, const QVariantList& values, const QString& extraWhereClause,
+        uint64_t limit);
+    std::optional<DatabaseObjectList> fetchObjectsInSQLTableWithSQLColumnMatchingValue(const DatabaseSQLTable& table,
+        const DatabaseSQLColumnDefinition& column, const QVariant& value);
+    std::optional<DatabaseObjectList> fetchObjectsInSQLTableWithSQLWhereClause(const DatabaseSQLTable& table,
+        const QString& whereClause, uint64_t limit);
+    // The rows of table that rows of joinedTable point to through joinedColumn, once per
+    // pointing row; whereClause may be null.
+    std::optional<DatabaseObjectList> fetchObjectsInSQLTableJoiningSQLTable(const DatabaseSQLTable& table,
+        const DatabaseSQLTable& joinedTable, const DatabaseSQLColumnDefinition& joinedColumn,
+        const QString& whereClause, uint64_t limit);
+    std::optional<DatabaseObjectList> fetchObjectsInSQLTableWithSQL(const DatabaseSQLTable& table, const QString& sql);
+    uint64_t countObjectsInSQLTable(const DatabaseSQLTable& table);
+    uint64_t countObjectsInSQLTableWithSQLColumnMatchingValue(const DatabaseSQLTable& table,
+        const DatabaseSQLColumnDefinition& column, const QVariant& value);
+    std::optional<DatabaseObjectList> fetchAllObjectsInSQLTable(const DatabaseSQLTable& table);
+    bool deleteAllObjectsInSQLTable(const DatabaseSQLTable& table);
+    bool deleteObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID);
+    bool deleteObjectsInSQLTableWithSQLColumnMatchingValue(const DatabaseSQLTable& table,
+        const DatabaseSQLColumnDefinition& column, const QVariant& value);
+    bool deleteObjectsInSQLTableWithSQLWhereClause(const DatabaseSQLTable& table, const QString& whereClause);
+
+    // The same by mapped class (exactly that class) and property name (case-sensitive); an
+    // unmapped class, an unknown property, or a property without the unique option for the
+    // unique operations, is a broken precondition.
+    bool hasObjectOfClassWithSQLRowID(const QMetaObject& objectClass, int rowID);
+    DatabaseObjectRef fetchObjectOfClassWithSQLRowID(const QMetaObject& objectClass, int rowID);
+    int hasObjectOfClassWithUniqueProperty(const QMetaObject& objectClass, const QString& property,
+        const QVariant& value);
+    DatabaseObjectRef fetchObjectOfClassWithUniqueProperty(const QMetaObject& objectClass, const QString& property,
+        const QVariant& value);
+    std::optional<DatabaseObjectList> fetchObjectsOfClassWithPropertyMatchingValue(const QMetaObject& objectClass,
+        const QString& property, const QVariant& value);
+    std::optional<DatabaseObjectList> fetchObjectsOfClassWithPropertyMatchingValues(const QMetaObject& objectClass,
+        const QString& property, const QVariantList& values, const QString& extraWhereClause, uint64_t limit);
+    std::optional<DatabaseObjectList> fetchObjectsOfClassWithSQLWhereClause(const QMetaObject& objectClass,
+        const QString& whereClause, uint64_t limit);
+    // property is one of joinedClass's.
+    std::optional<DatabaseObjectList> fetchObjectsOfClassJoiningObjectsOfClass(const QMetaObject& objectClass,
+        const QMetaObject& joinedClass, const QString& property, const QString& whereClause, uint64_t limit);
+    std::optional<DatabaseObjectList> fetchObjectsOfClassWithSQL(const QMetaObject& objectClass, const QString& sql);
+    uint64_t countObjectsOfClass(const QMetaObject& objectClass);
+    uint64_t countObjectsOfClassWithPropertyMatchingValue(const QMetaObject& objectClass, const QString& property,
+        const QVariant& value);
+    std::optional<DatabaseObjectList> fetchAllObjectsOfClass(const QMetaObject& objectClass);
+    bool deleteAllObjectsOfClass(const QMetaObject& objectClass);
+    bool deleteObjectOfClassWithSQLRowID(const QMetaObject& objectClass, int rowID);
+    bool deleteObjectsOfClassWithPropertyMatchingValue(const QMetaObject& objectClass, const QString& property,
+        const QVariant& value);
+    bool deleteObjectsOfClassWithSQLWhereClause(const QMetaObject& objectClass, const QString& whereClause);
+
     QString description() const;
 
 protected:
@@ -183,6 +272,10 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// The text of NUL-terminated UTF-8 bytes, read strictly: a null text for no bytes or bytes that
+// are not valid UTF-8 (no replacement characters); an empty, non-null text for "".
+QString DatabaseStringFromUTF8(const char* text);
 
 // The busy rule: steps the statement, and while SQLite answers SQLITE_BUSY retries up to 5
 // times, 20 ms apart, logging each retry at VERBOSE. Returns the last step's result.

@@ -78,9 +78,9 @@ bool IsUnsignedType(int typeId)
         || typeId == QMetaType::ULong || typeId == QMetaType::ULongLong;
 }
 
-// A number's intValue: integers keep their low 32 bits, as a C conversion does; a floating
-// value is truncated toward zero and held to the int range (NaN gives 0).
-int32_t IntValue(const QVariant& value)
+} // namespace
+
+int32_t DatabaseIntValue(const QVariant& value)
 {
     if (!value.isValid() || !IsNumberType(value.typeId())) {
         return 0;
@@ -99,7 +99,7 @@ int32_t IntValue(const QVariant& value)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value.toLongLong())));
 }
 
-double DoubleValue(const QVariant& value)
+double DatabaseDoubleValue(const QVariant& value)
 {
     if (!value.isValid() || !IsNumberType(value.typeId())) {
         return 0.0;
@@ -112,6 +112,8 @@ double DoubleValue(const QVariant& value)
     }
     return static_cast<double>(value.toLongLong());
 }
+
+namespace {
 
 // isEqual: of two non-nil values.
 bool ValuesEqual(const QVariant& a, const QVariant& b)
@@ -416,10 +418,10 @@ void DatabaseObject::setValueForProperty(const QVariant& value, const QString& p
     }
     switch (column->type) {
     case DatabaseSQLColumnTypeInt:
-        setIntForSQLColumn(IntValue(value), *column);
+        setIntForSQLColumn(DatabaseIntValue(value), *column);
         return;
     case DatabaseSQLColumnTypeDouble:
-        setDoubleForSQLColumn(DoubleValue(value), *column);
+        setDoubleForSQLColumn(DatabaseDoubleValue(value), *column);
         return;
     case DatabaseSQLColumnTypeString:
     case DatabaseSQLColumnTypeURL:

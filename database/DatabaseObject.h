@@ -164,6 +164,11 @@ bool DatabaseValueIsNil(const QVariant& value);
 // the column's type.
 bool DatabaseValueIsOfClass(const QVariant& value, DatabaseSQLValueClass valueClass);
 
+// A number's intValue (integers keep their low 32 bits, floating values are truncated toward
+// zero and held to the int range, NaN gives 0) and doubleValue; nil gives 0 and 0.0.
+int32_t DatabaseIntValue(const QVariant& value);
+double DatabaseDoubleValue(const QVariant& value);
+
 // ---------------------------------------------------------------------------------------------
 // The accessor functions of mapped properties: each finds the first column of the object's
 // own definition whose getter (or setter) is the accessor name it is called with; none is an

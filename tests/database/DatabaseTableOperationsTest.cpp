@@ -1,0 +1,348 @@
+#include "DatabaseAbortCases.h"
+#include "DatabaseConnection.h"
+#include "DatabaseObject.h"
+#include "DatabaseSchema.h"
+#include "DatabaseTestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+std::shared_ptr<DatabaseSchemaColumn> Column(const char* name, DatabaseSQLColumnType type, uint64_t options = 0)
+{
+    return DatabaseSchemaColumn::initWithName(QString::fromUtf8(name), type, options);
+}
+
+class DatabaseTableOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_path = m_folder.filePath(QStringLiteral("tables.db"));
+        m_connection = DatabaseOpenWithTables(m_path, {m_albums->sqlTable(), m_photos->sqlTable()});
+        ASSERT_TRUE(m_connection);
+        // Albums 1 to 3; photos 1 to 6, with a NULL name and a NULL album among them.
+        ASSERT_TRUE(m_connection->executeRawSQLStatements(QStringLiteral(
+            "INSERT INTO album (_id_, title) VALUES (1, 'one'), (2, 'two'), (3, 'three');"
+            "INSERT INTO photo (_id_, name, rating, album) VALUES (1, 'a', 3, 1), (2, 'b', 1, 1), (3, 'c', 2, 2),"
+            " (4, NULL, 1, 2), (5, 'e', 3, NULL), (6, 'f', 2, 1);")));
+    }
+
+    const DatabaseSQLTable& albums() const { return m_albums->sqlTable(); }
+    const DatabaseSQLTable& photos() const { return m_photos->sqlTable(); }
+    const DatabaseSQLColumnDefinition& column(const char* name) const
+    {
+        for (const DatabaseSQLColumnDefinition& column : photos()->sqlColumns) {
+            if (column.columnName == QLatin1String(name)) {
+                return column;
+            }
+        }
+        ADD_FAILURE() << name;
+        return photos()->sqlColumns[0];
+    }
+
+    QString connection() const { return m_connection->description(); }
+
+    std::shared_ptr<DatabaseSchemaTable> m_albums = DatabaseSchemaTable::initWithName(QStringLiteral("album"),
+        QStringLiteral("SELECT album.* FROM album"), QString(), {Column("title", DatabaseSQLColumnTypeString)});
+    // Photos come in the order of their rating, then their id.
+    std::shared_ptr<DatabaseSchemaTable> m_photos = DatabaseSchemaTable::initWithName(QStringLiteral("photo"),
+        QStringLiteral("SELECT photo.* FROM photo"), QStringLiteral("rating, photo._id_"),
+        {Column("name", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
+            Column("rating", DatabaseSQLColumnTypeInt), Column("album", DatabaseSQLColumnTypeInt)});
+    QTemporaryDir m_folder;
+    QString m_path;
+    std::shared_ptr<DatabaseConnection> m_connection;
+};
+
+QList<int> RowIDs(const std::optional<DatabaseObjectList>& objects)
+{
+    QList<int> ids;
+    for (const DatabaseObjectRef& object : objects.value_or(DatabaseObjectList())) {
+        ids.append(object->sqlRowID());
+    }
+    return ids;
+}
+
+} // namespace
+
+TEST_F(DatabaseTableOperationsTest, EveryShapeOfListFetch)
+{
+    const QVariantList twoNames {QStringLiteral("a"), QStringLiteral("c")};
+    const struct {
+        const char* name;
+        std::function<std::optional<DatabaseObjectList>(DatabaseConnection&)> fetch;
+        QList<int> ids;
+    } cases[] = {
+        {"all, in the fetch order", [&](DatabaseConnection& c) { return c.fetchAllObjectsInSQLTable(photos()); },
+            {2, 4, 3, 6, 1, 5}},
+        {"by a value", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(3));
+         }, {1, 5}},
+        {"by nil: IS NULL", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("name"), QVariant());
+         }, {4}},
+        {"by a list of values", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("name"), twoNames, QString(), 0);
+         }, {3, 1}},
+        {"by an empty list", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("name"), {}, QString(), 0);
+         }, {}},
+        {"by a list and an extra clause", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"),
+                 {QVariant(1), QVariant(3)}, QStringLiteral("album = 1"), 0);
+         }, {2, 1}},
+        // Appended as it stands: without its own parentheses an OR takes in more rows.
+        {"an extra clause with OR", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"), {QVariant(3)},
+                 QStringLiteral("album = 1 OR album = 2"), 0);
+         }, {4, 3, 1}},
+        {"by a list with a limit", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"),
+                 {QVariant(1), QVariant(2), QVariant(3)}, QString(), 1);
+         }, {2}},
+        {"by a where clause", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("rating >= 2"), 0);
+         }, {3, 6, 1, 5}},
+        {"limit 0 is no limit", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("1"), 0);
+         }, {2, 4, 3, 6, 1, 5}},
+        {"limit 2", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("1"), 2);
+         }, {2, 4}},
+        {"limit 2^32 is no LIMIT 0", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("1"), 4294967296ULL);
+         }, {2, 4, 3, 6, 1, 5}},
+        {"limit 2^32 + 1 is no LIMIT 1", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("1"), 4294967297ULL);
+         }, {2, 4, 3, 6, 1, 5}},
+        {"the largest limit", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("1"), ~0ULL);
+         }, {2, 4, 3, 6, 1, 5}},
+        {"a SQL tail, without order or limit", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQL(photos(), QStringLiteral("WHERE rating = 2 ORDER BY _id_ DESC"));
+         }, {6, 3}},
+        {"no row", [&](DatabaseConnection& c) {
+             return c.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("rating > 10"), 0);
+         }, {}},
+    };
+    for (const auto& testCase : cases) {
+        DatabaseLogRecorder log;
+        const std::optional<DatabaseObjectList> objects = testCase.fetch(*m_connection);
+        ASSERT_TRUE(objects) << testCase.name;
+        EXPECT_EQ(RowIDs(objects), testCase.ids) << testCase.name;
+        EXPECT_TRUE(log.empty()) << testCase.name;
+    }
+}
+
+TEST_F(DatabaseTableOperationsTest, AJoinGivesAnObjectPerPointingRow)
+{
+    const DatabaseSQLColumnDefinition& album = column("album");
+    auto joined = m_connection->fetchObjectsInSQLTableJoiningSQLTable(albums(), photos(), album, QString(), 0);
+    ASSERT_TRUE(joined);
+    QList<int> ids = RowIDs(joined);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<int> {1, 1, 1, 2, 2}));
+    EXPECT_EQ(joined->first()->valueForProperty(QStringLiteral("title")).typeId(), QMetaType::QString);
+
+    auto filtered = m_connection->fetchObjectsInSQLTableJoiningSQLTable(albums(), photos(), album,
+        QStringLiteral("photo.rating = 1"), 1);
+    EXPECT_EQ(RowIDs(filtered).size(), 1);
+    EXPECT_TRUE(RowIDs(m_connection->fetchObjectsInSQLTableJoiningSQLTable(albums(), photos(), album,
+                           QStringLiteral("album._id_ = 3"), 0))
+                    .isEmpty());
+}
+
+TEST_F(DatabaseTableOperationsTest, SingleObjectsTestsCountsAndDeletes)
+{
+    DatabaseLogRecorder log;
+    EXPECT_TRUE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 3));
+    EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 30));
+    auto third = m_connection->fetchObjectInSQLTableWithSQLRowID(photos(), 3);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->valueForProperty(QStringLiteral("name")), QVariant(QStringLiteral("c")));
+    EXPECT_FALSE(third->wasModified());
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithSQLRowID(photos(), 30));
+    auto again = m_connection->fetchObjectInSQLTableWithSQLRowID(photos(), 3);
+    EXPECT_NE(again, third);
+    EXPECT_TRUE(again->isEqual(third.get()));
+
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("e"))), 5);
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("z"))), 0);
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("rating"), QVariant(2)), 3)
+        << "the first of several";
+    auto e = m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("e")));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sqlRowID(), 5);
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("z"))));
+
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 6u);
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)), 2u);
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("album"), QVariant()), 1u);
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("name"), QString()), 1u);
+
+    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(9)));
+    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("album"), QVariant()));
+    EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 5));
+    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)));
+    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("name = 'f'")));
+    EXPECT_TRUE(m_connection->deleteObjectInSQLTableWithSQLRowID(photos(), 3));
+    EXPECT_TRUE(m_connection->deleteObjectInSQLTableWithSQLRowID(photos(), 3)) << "a row that is gone";
+    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(photos())), QList<int> {1});
+    EXPECT_TRUE(m_connection->deleteAllObjectsInSQLTable(photos()));
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(DatabaseTableOperationsTest, FailuresGiveOneLineAndTheFailureValue)
+{
+    const QString c = connection();
+    const struct {
+        const char* name;
+        std::function<bool(DatabaseConnection&)> failed;
+        QString line;
+    } cases[] = {
+        {"a bad where clause", [&](DatabaseConnection& db) {
+             return !db.fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("rating >"), 0);
+         }, QStringLiteral("Failed fetching DatabaseObject objects with SQL where clause \"rating >\" from %1: "
+                           "near \"ORDER\": syntax error (1)").arg(c)},
+        {"a bad SQL tail", [&](DatabaseConnection& db) {
+             return !db.fetchObjectsInSQLTableWithSQL(photos(), QStringLiteral("WHERE nosuch = 1"));
+         }, QStringLiteral("Failed fetching DatabaseObject objects with SQL \"WHERE nosuch = 1\" from %1: "
+                           "no such column: nosuch (1)").arg(c)},
+        {"a bad extra clause", [&](DatabaseConnection& db) {
+             return !db.fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"),
+                 {QVariant(1), QVariant()}, QStringLiteral("nosuch"), 0);
+         }, QStringLiteral("Failed fetching DatabaseObject objects with property 'rating' matching (\n    1,\n    (null)\n) "
+                           "from %1: no such column: nosuch (1)").arg(c)},
+        {"a bad join clause", [&](DatabaseConnection& db) {
+             return !db.fetchObjectsInSQLTableJoiningSQLTable(albums(), photos(), column("album"),
+                 QStringLiteral("nosuch"), 0);
+         }, QStringLiteral("Failed fetching DatabaseObject objects joined with DatabaseObject objects on property "
+                           "'album' from %1: no such column: nosuch (1)").arg(c)},
+        {"a bad delete clause", [&](DatabaseConnection& db) {
+             return !db.deleteObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("nosuch = 1"));
+         }, QStringLiteral("Failed deleting DatabaseObject objects with SQL where clause \"nosuch = 1\" from %1: "
+                           "no such column: nosuch (1)").arg(c)},
+    };
+    for (const auto& testCase : cases) {
+        DatabaseLogRecorder log;
+        EXPECT_TRUE(testCase.failed(*m_connection)) << testCase.name;
+        ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u) << testCase.name;
+        EXPECT_EQ(log.at(kLogLevel_Error)[0], testCase.line) << testCase.name;
+    }
+}
+
+TEST_F(DatabaseTableOperationsTest, MoreValuesThanSQLiteTakesFailTheCall)
+{
+    sqlite3_limit(m_connection->rawHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 4);
+    const QVariantList values {QVariant(1), QVariant(2), QVariant(3), QVariant(4), QVariant(5)};
+    DatabaseLogRecorder log;
+    EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"), values,
+        QString(), 0));
+    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
+    EXPECT_TRUE(log.at(kLogLevel_Error)[0].endsWith(QStringLiteral("variable number must be between ?1 and ?4 (1)")))
+        << log.at(kLogLevel_Error)[0].toStdString();
+    EXPECT_EQ(RowIDs(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"),
+                  values.mid(0, 4), QString(), 0))
+                  .size(),
+        6);
+}
+
+TEST_F(DatabaseTableOperationsTest, RowIDsAndCountsAreReadWhole)
+{
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("INSERT INTO photo (_id_, name, rating) VALUES (2147483648, 'big', 7), (4294967297, 'bigger', 7)")));
+    DatabaseLogRecorder log;
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("big"))), 0);
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"),
+        QVariant(QStringLiteral("bigger"))))
+        << "4294967297 would read as row 1";
+    EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(7)));
+    EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(photos())) << "never a partial list";
+    const std::vector<QString> errors = log.at(kLogLevel_Error);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], QStringLiteral("Failed fetching DatabaseObject object with unique property 'name' matching "
+                                        "'big' from %1: %2 (25)")
+                             .arg(connection(), QString::fromUtf8(sqlite3_errstr(25))));
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 8u);
+}
+
+TEST_F(DatabaseTableOperationsTest, ABusyDatabaseFailsWithCode5)
+{
+    DatabaseDirectHandle other = DatabaseOpenDirect(m_path);
+    DatabaseExecDirect(other.get(), "BEGIN EXCLUSIVE");
+    DatabaseLogRecorder log;
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 0u);
+    EXPECT_EQ(log.at(kLogLevel_Verbose).size(), 5u);
+    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed counting all DatabaseObject objects in %1: database is locked (5)").arg(connection()));
+    log.clear();
+    EXPECT_FALSE(m_connection->deleteAllObjectsInSQLTable(photos()));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed deleting all DatabaseObject objects from %1: database is locked (5)").arg(connection()));
+    log.clear();
+    EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 1));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed fetching DatabaseObject object with rowID '1' from %1: database is locked (5)").arg(connection()));
+    log.clear();
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("name"), QVariant()), 0u);
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed counting DatabaseObject objects with property 'name' matching '(null)' from %1: "
+                       "database is locked (5)")
+            .arg(connection()));
+    DatabaseExecDirect(other.get(), "COMMIT");
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 6u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preconditions, each in a child process
+
+TEST(DatabaseTableOperationsChild, DISABLED_Refusal)
+{
+    const QString which = qEnvironmentVariable("CORVANE_TEST_CASE");
+    auto schema = DatabaseSchemaTable::initWithName(QStringLiteral("t"), QStringLiteral("SELECT t.* FROM t"), QString(),
+        {Column("x", DatabaseSQLColumnTypeString)});
+    const DatabaseSQLTable& table = schema->sqlTable();
+    auto connection = DatabaseConnection::initWithDatabaseAtPath();
+    connection->executeRawSQLStatements(QString::fromUtf8(table->createStatement));
+    if (which == QStringLiteral("has row 0")) {
+        connection->hasObjectInSQLTableWithSQLRowID(table, 0);
+    } else if (which == QStringLiteral("fetch row -1")) {
+        connection->fetchObjectInSQLTableWithSQLRowID(table, -1);
+    } else if (which == QStringLiteral("delete row 0")) {
+        connection->deleteObjectInSQLTableWithSQLRowID(table, 0);
+    } else if (which == QStringLiteral("unique nil")) {
+        connection->hasObjectInSQLTableWithUniqueSQLColumn(table, table->sqlColumns[0], QVariant());
+    } else if (which == QStringLiteral("fetch unique nil")) {
+        connection->fetchObjectInSQLTableWithUniqueSQLColumn(table, table->sqlColumns[0], QString());
+    } else if (which == QStringLiteral("no where clause")) {
+        connection->fetchObjectsInSQLTableWithSQLWhereClause(table, QString(), 0);
+    } else if (which == QStringLiteral("no SQL tail")) {
+        connection->fetchObjectsInSQLTableWithSQL(table, QString());
+    } else if (which == QStringLiteral("no delete clause")) {
+        connection->deleteObjectsInSQLTableWithSQLWhereClause(table, QString());
+    } else if (which == QStringLiteral("a number for a text")) {
+        connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(table, table->sqlColumns[0], {QVariant(1)},
+            QString(), 0);
+    }
+    LogString(kLogLevel_Error, QStringLiteral("not reached"));
+}
+
+TEST(DatabaseTableOperationsAbort, BrokenPreconditionsEndTheProcess)
+{
+    ExpectDatabaseAborts("DatabaseTableOperationsChild.DISABLED_Refusal", {
+        {"has row 0", "<CONDITION FAILED>"},
+        {"fetch row -1", "<CONDITION FAILED>"},
+        {"delete row 0", "<CONDITION FAILED>"},
+        {"unique nil", "<CONDITION FAILED>"},
+        {"fetch unique nil", "<CONDITION FAILED>"},
+        {"no where clause", "<CONDITION FAILED>"},
+        {"no SQL tail", "<CONDITION FAILED>"},
+        {"no delete clause", "<CONDITION FAILED>"},
+        {"a number for a text", "<CONDITION FAILED>"},
+    });
+}
