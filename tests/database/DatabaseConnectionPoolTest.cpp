@@ -37,8 +37,8 @@ protected:
     QString makeDatabase(const char* name)
     {
         const QString path = m_folder.filePath(QString::fromUtf8(name));
-        SQLiteHandle setup = OpenSQLite(path);
-        RunSQLite(setup.get(), "CREATE TABLE t (x INTEGER)");
+        DatabaseDirectHandle setup = DatabaseOpenDirect(path);
+        DatabaseExecDirect(setup.get(), "CREATE TABLE t (x INTEGER)");
         return path;
     }
 
@@ -51,7 +51,7 @@ protected:
 
     Rows stored()
     {
-        SQLiteHandle observer = OpenSQLite(m_path, SQLITE_OPEN_READONLY);
+        DatabaseDirectHandle observer = DatabaseOpenDirect(m_path);
         return QuerySQLite(observer.get(), "SELECT x FROM t ORDER BY x");
     }
 
@@ -314,8 +314,8 @@ TEST(DatabaseConnectionPoolChild, DISABLED_DefaultPathAndSharedPool)
     EXPECT_FALSE(QFileInfo::exists(path));
 
     // Once the file is there, the pools over the default path open it read-write.
-    SQLiteHandle setup = OpenSQLite(path);
-    RunSQLite(setup.get(), "CREATE TABLE t (x INTEGER)");
+    DatabaseDirectHandle setup = DatabaseOpenDirect(path);
+    DatabaseExecDirect(setup.get(), "CREATE TABLE t (x INTEGER)");
     for (const auto& candidate : {pool, DatabaseConnectionPool::init()}) {
         auto connection = candidate->retrieveConnection();
         ASSERT_TRUE(connection);

@@ -111,15 +111,15 @@ protected:
         if (!QFileInfo::exists(m_path)) {
             return {};
         }
-        SQLiteHandle handle = OpenSQLite(m_path, SQLITE_OPEN_READONLY);
+        DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
         return QuerySQLite(handle.get(), "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
     }
 
     // A file made directly, holding what sql creates.
     void makeDatabase(const char* sql)
     {
-        SQLiteHandle handle = OpenSQLite(m_path);
-        RunSQLite(handle.get(), sql);
+        DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
+        DatabaseExecDirect(handle.get(), sql);
     }
 
     QString failure(const char* reason) const
@@ -175,7 +175,7 @@ TEST_F(DatabaseInitialisationTest, ExtraStatementsRunOnEveryCall)
     for (int call = 1; call <= 2; ++call) {
         EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(m_path, tables, extra));
     }
-    SQLiteHandle handle = OpenSQLite(m_path, SQLITE_OPEN_READONLY);
+    DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
     EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM log"), Rows {"4"});
     EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM Shelf"), Rows {"0"});
 }
@@ -286,7 +286,7 @@ TEST_F(DatabaseInitialisationTest, AFileThatCannotBeOpenedFailsTheCall)
 TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)
 {
     makeDatabase("CREATE TABLE other (x); INSERT INTO other VALUES (1);");
-    SQLiteHandle other = OpenSQLite(m_path, SQLITE_OPEN_READWRITE);
+    DatabaseDirectHandle other = DatabaseOpenDirect(m_path);
     const struct {
         const char* name;
         const char* hold;
@@ -298,14 +298,14 @@ TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunSQLite(other.get(), c.hold);
+        DatabaseExecDirect(other.get(), c.hold);
         {
             SharedLogRecorder log;
             EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPath(m_path));
             EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString> {failure("database is locked (5)")});
             EXPECT_TRUE(log.at(kLogLevel_Verbose).empty()) << "nothing is retried";
         }
-        RunSQLite(other.get(), "COMMIT");
+        DatabaseExecDirect(other.get(), "COMMIT");
         EXPECT_EQ(schema(), Rows {"table|other|CREATE TABLE other (x)"});
     }
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPath(m_path));

@@ -22,11 +22,11 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         m_path = m_folder.filePath(QStringLiteral("store.db"));
-        SQLiteHandle setup = OpenSQLite(m_path);
-        RunSQLite(setup.get(), "CREATE TABLE t (x INTEGER)");
+        DatabaseDirectHandle setup = DatabaseOpenDirect(m_path);
+        DatabaseExecDirect(setup.get(), "CREATE TABLE t (x INTEGER)");
         m_connection = DatabaseConnection::initWithDatabaseAtPath(m_path);
         ASSERT_TRUE(m_connection);
-        m_observer = OpenSQLite(m_path, SQLITE_OPEN_READWRITE);
+        m_observer = DatabaseOpenDirect(m_path);
     }
 
     bool insert(int x)
@@ -42,7 +42,7 @@ protected:
     QTemporaryDir m_folder;
     QString m_path;
     std::shared_ptr<DatabaseConnection> m_connection;
-    SQLiteHandle m_observer;
+    DatabaseDirectHandle m_observer;
 };
 
 } // namespace
@@ -86,7 +86,7 @@ TEST_F(DatabaseTransactionsTest, NestedSavepointsKeepWhatTheOutermostCommits)
         EXPECT_FALSE(inTransaction());
         EXPECT_EQ(stored(), c.stored);
         EXPECT_TRUE(log.problems().empty());
-        RunSQLite(m_observer.get(), "DELETE FROM t");
+        DatabaseExecDirect(m_observer.get(), "DELETE FROM t");
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(DatabaseTransactionsTest, ACommitThatStaysBusyKeepsTheTransactionForAnoth
     ASSERT_TRUE(m_connection->beginTransaction());
     ASSERT_TRUE(insert(3));
     // A reader in the middle of its own transaction keeps the file from being written.
-    RunSQLite(m_observer.get(), "BEGIN; SELECT count(*) FROM t;");
+    DatabaseExecDirect(m_observer.get(), "BEGIN; SELECT count(*) FROM t;");
     {
         SharedLogRecorder log;
         EXPECT_FALSE(m_connection->commitTransaction());
@@ -141,7 +141,7 @@ TEST_F(DatabaseTransactionsTest, ACommitThatStaysBusyKeepsTheTransactionForAnoth
                                       .arg(m_connection->description())});
     }
     EXPECT_TRUE(inTransaction());
-    RunSQLite(m_observer.get(), "COMMIT");
+    DatabaseExecDirect(m_observer.get(), "COMMIT");
     EXPECT_TRUE(m_connection->commitTransaction());
     EXPECT_EQ(stored(), Rows {"3"});
 }
@@ -306,7 +306,7 @@ TEST_F(DatabaseTransactionsTest, TheUserVersionKeepsItsLow32BitsWithTheirSign)
 
 TEST_F(DatabaseTransactionsTest, AUserVersionThatCannotBeReadIsTheLargestSignedNumber)
 {
-    RunSQLite(m_observer.get(), "BEGIN EXCLUSIVE");
+    DatabaseExecDirect(m_observer.get(), "BEGIN EXCLUSIVE");
     auto connection = DatabaseConnection::initWithDatabaseAtPath(m_path);
     ASSERT_TRUE(connection);
     SharedLogRecorder log;
@@ -315,6 +315,6 @@ TEST_F(DatabaseTransactionsTest, AUserVersionThatCannotBeReadIsTheLargestSignedN
     EXPECT_EQ(log.at(kLogLevel_Error),
         std::vector<QString> {
             QStringLiteral("Failed executing raw SQL statement \"PRAGMA user_version\": database is locked (5)")});
-    RunSQLite(m_observer.get(), "COMMIT");
+    DatabaseExecDirect(m_observer.get(), "COMMIT");
     EXPECT_EQ(connection->readUserVersion(), 0u);
 }

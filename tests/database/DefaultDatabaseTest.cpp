@@ -69,7 +69,7 @@ TEST(DefaultDatabaseChild, DISABLED_AFailureIsNotKept)
     EXPECT_EQ(DatabaseConnection::defaultDatabaseConnection(), connection);
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_TRUE(connection->executeRawSQLStatements(QStringLiteral("INSERT INTO Memo (text) VALUES ('kept')")));
-    SQLiteHandle handle = OpenSQLite(path, SQLITE_OPEN_READONLY);
+    DatabaseDirectHandle handle = DatabaseOpenDirect(path);
     EXPECT_EQ(QuerySQLite(handle.get(), "SELECT text FROM Memo"), Rows {"kept"});
     std::printf("child finished\n");
 }

@@ -169,7 +169,7 @@ protected:
     // What an independent SQLite handle finds in the file.
     Rows query(const char* sql, const QString& path = QString())
     {
-        SQLiteHandle handle = OpenSQLite(path.isNull() ? m_path : path, SQLITE_OPEN_READONLY);
+        DatabaseDirectHandle handle = DatabaseOpenDirect(path.isNull() ? m_path : path);
         return QuerySQLite(handle.get(), sql);
     }
 
@@ -284,8 +284,8 @@ TEST_F(ObjectStoreEndToEndTest, ChangedValuesReachTheOtherConnectionAsStored)
     EXPECT_EQ(query("SELECT typeof(pinned), pinned, typeof(created) FROM PinnedNote"), Rows {"real|86400.25|null"});
 
     // A column no update writes is still read back.
-    SQLiteHandle direct = OpenSQLite(m_path, SQLITE_OPEN_READWRITE);
-    RunSQLite(direct.get(), "UPDATE Note SET created = -3600.5");
+    DatabaseDirectHandle direct = DatabaseOpenDirect(m_path);
+    DatabaseExecDirect(direct.get(), "UPDATE Note SET created = -3600.5");
     ASSERT_TRUE(m_reader->refetchObject(note.get()));
     EXPECT_EQ(note->created(), DatabaseDate(-3600.5));
     const DatabaseObjectRef pinnedCopy = m_reader->fetchObjectOfClassWithSQLRowID(kPinnedNote, pinned->sqlRowID());

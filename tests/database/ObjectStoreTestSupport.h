@@ -1,19 +1,18 @@
-// Helpers of the object store's tests: a log recorder that threads may share, plain SQLite
-// handles of the tests' own (outside the classes under test), and a comma-decimal locale.
+// Helpers of the object store's tests beside the shared fixtures: a log recorder that threads
+// may share, the rows of a query on a plain SQLite handle, and a comma-decimal locale.
 #pragma once
 
+#include "DatabaseTestFixtures.h"
 #include "Logging.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QLocale>
 #include <QString>
 
 #include <sqlite3.h>
 
 #include <clocale>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,31 +79,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<RecordedLine> m_lines;
 };
-
-struct CloseSQLiteHandle {
-    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-};
-using SQLiteHandle = std::unique_ptr<sqlite3, CloseSQLiteHandle>;
-
-inline SQLiteHandle OpenSQLite(const QString& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-{
-    sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
-    EXPECT_EQ(result, SQLITE_OK) << path.toStdString();
-    return SQLiteHandle(handle);
-}
-
-// The SQLite result of running sql; a failure shows SQLite's text.
-inline int RunSQLite(sqlite3* handle, const char* sql)
-{
-    char* error = nullptr;
-    const int result = sqlite3_exec(handle, sql, nullptr, nullptr, &error);
-    if (result != SQLITE_OK) {
-        ADD_FAILURE() << (error ? error : "") << " in " << sql;
-    }
-    sqlite3_free(error);
-    return result;
-}
 
 // The rows of a query, each its columns' texts joined by "|" (NULL as "NULL").
 inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
