@@ -66,8 +66,6 @@ struct RawSQLValueRows {};
 inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows {};
 inline constexpr RawSQLValueRows kRawSQLValueRows {};
 
-// What database initialisation is given.
-struct DatabaseSQLTableDefinition;
 class DatabaseSchemaTable;
 
 class DatabaseConnection : public QObject {
@@ -86,8 +84,8 @@ public:
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
-    // ---- Transactions, pragmas and user version (DatabaseTransactions.cpp); the default
-    // database (DefaultDatabase.cpp)
+    // ---- Transactions, pragmas and user version (DatabaseTransactions.cpp), database
+    // initialisation (DatabaseInitialisation.cpp), the default database (DefaultDatabase.cpp)
 
     // Nestable transactions over savepoints that all carry one name: each begin pushes one,
     // each commit or rollback ends the innermost, and only the outermost ends the
@@ -114,7 +112,7 @@ public:
     bool writeUserVersion(quint64 version);
     quint64 readUserVersion();
 
-    // Database initialisation (DatabaseInitialisation.cpp). Each call opens the file on a
+    // Database initialisation. Each call opens the file on a
     // connection of its own (creating it when missing) and, in one immediate transaction,
     // creates every table and index of the definitions that the database lacks, checks that
     // every one it has was created by exactly the same text (ERROR lines with the stored text
@@ -122,7 +120,7 @@ public:
     // Nothing is dropped or altered; on failure nothing of the call is kept, but a file the
     // call created stays. No lock held elsewhere is waited for: it fails the call (code 5).
     static bool initializeDatabaseAtPathUsingSQLTables(const QString& path,
-        const QList<std::shared_ptr<const DatabaseSQLTableDefinition>>& tables, const QString& extraSQLStatements);
+        const QList<DatabaseSQLTable>& tables, const QString& extraSQLStatements);
     // The registry's definitions, in its order, of the given classes (std::nullopt: all).
     static bool initializeDatabaseAtPathUsingObjectClasses(const QString& path,
         const std::optional<QList<const QMetaObject*>>& classes, const QString& extraSQLStatements);
