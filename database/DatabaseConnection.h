@@ -66,6 +66,8 @@ struct RawSQLValueRows {};
 inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows {};
 inline constexpr RawSQLValueRows kRawSQLValueRows {};
 
+class DatabaseSchemaTable;
+
 class DatabaseConnection : public QObject {
     Q_OBJECT
 
@@ -81,6 +83,61 @@ public:
 
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    // ---- Transactions, pragmas and user version (DatabaseTransactions.cpp), database
+    // initialisation (DatabaseInitialisation.cpp), the default database (DefaultDatabase.cpp)
+
+    // Nestable transactions over savepoints that all carry one name: each begin pushes one,
+    // each commit or rollback ends the innermost, and only the outermost ends the
+    // transaction. Every begin that succeeded is to be ended by exactly one commit or
+    // rollback on this connection. A rollback that fails leaves the savepoint in place.
+    bool beginTransaction();
+    bool commitTransaction();
+    bool rollbackTransaction();
+
+    // Sets a pragma and runs exactly that one statement. The name is an SQL name, optionally
+    // behind a schema name ("main.user_version"); the value's text (a number's decimal text,
+    // a text unchanged) is a number, an SQL name or a quoted SQL text ('it''s'). Anything
+    // else is refused with an ERROR line and runs nothing. A name SQLite does not know is
+    // accepted without effect.
+    bool setValueForPragma(const QVariant& value, const QString& pragma);
+
+    // The pragma's one value, under its name; no value when it answers with no row or
+    // several, when it fails, or when the name is no SQL name.
+    QVariant valueForPragma(const QString& pragma);
+
+    // The user version keeps the low 32 bits, as a signed number; it is read back widened
+    // with its sign (-1 as 0xFFFFFFFFFFFFFFFF), and as 0x7FFFFFFFFFFFFFFF when it cannot be
+    // read.
+    bool writeUserVersion(quint64 version);
+    quint64 readUserVersion();
+
+    // Database initialisation. Each call opens the file on a
+    // connection of its own (creating it when missing) and, in one immediate transaction,
+    // creates every table and index of the definitions that the database lacks, checks that
+    // every one it has was created by exactly the same text (ERROR lines with the stored text
+    // and then the expected one), runs the extra statements (a null text: none) and commits.
+    // Nothing is dropped or altered; on failure nothing of the call is kept, but a file the
+    // call created stays. No lock held elsewhere is waited for: it fails the call (code 5).
+    static bool initializeDatabaseAtPathUsingSQLTables(const QString& path,
+        const QList<DatabaseSQLTable>& tables, const QString& extraSQLStatements);
+    // The registry's definitions, in its order, of the given classes (std::nullopt: all).
+    static bool initializeDatabaseAtPathUsingObjectClasses(const QString& path,
+        const std::optional<QList<const QMetaObject*>>& classes, const QString& extraSQLStatements);
+    // Every mapped class, no extra statements.
+    static bool initializeDatabaseAtPath(const QString& path);
+    // The definitions of the schema tables, in their order.
+    static bool initializeDatabaseAtPathUsingSchema(const QString& path,
+        const QList<std::shared_ptr<DatabaseSchemaTable>>& schema, const QString& extraSQLStatements);
+
+    // "Database.db" in the current directory at the first call, the same path ever after.
+    static QString defaultDatabasePath();
+
+    // The one shared connection to the default database, opened once the file is
+    // initialised for every mapped class; nullptr when that fails, which is not kept: the
+    // next call tries again. Any thread may make the first call; the connection itself
+    // serves one thread at a time.
+    static std::shared_ptr<DatabaseConnection> defaultDatabaseConnection();
 
     // Rows as dictionaries, in the order SQLite produces them.
     std::optional<QList<QVariantMap>> executeRawSQLStatement(const QString& sql);

@@ -1,0 +1,114 @@
+#include "DatabaseConnection.h"
+#include "DatabaseObject.h"
+#include "ObjectStoreTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The default database is initialised for every mapped class: this one.
+class Memo : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(Memo, DatabaseObject)
+    DATABASE_PROPERTY(QString, text, setText)
+};
+
+DATABASE_OBJECT_ENTRY(Memo);
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// The child's working directory, where the default database goes.
+QString ChildFolder()
+{
+    return qEnvironmentVariable("CORVANE_TEST_FOLDER");
+}
+
+void ExpectChildSucceeded(const char* childTest)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const ChildResult result = RunTestInChild(QString::fromUtf8(childTest),
+        {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString();
+    EXPECT_TRUE(result.standardOutput.contains("child finished")) << result.standardOutput.toStdString();
+}
+
+} // namespace
+
+TEST(DefaultDatabaseChild, DISABLED_AFailureIsNotKept)
+{
+    ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
+    const QString path = DatabaseConnection::defaultDatabasePath();
+    ASSERT_EQ(path, QDir(ChildFolder()).filePath(QStringLiteral("Database.db")));
+
+    // A folder where the file should be: root's permissions would not stop the creation.
+    ASSERT_TRUE(QDir(ChildFolder()).mkdir(QStringLiteral("Database.db")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SharedLogRecorder log;
+        EXPECT_FALSE(DatabaseConnection::defaultDatabaseConnection());
+        EXPECT_EQ(log.at(kLogLevel_Error),
+            std::vector<QString> {QStringLiteral("Failed initializing database at \"%1\": unable to open database file "
+                                                 "(14)")
+                                      .arg(path)});
+    }
+
+    ASSERT_TRUE(QDir(ChildFolder()).rmdir(QStringLiteral("Database.db")));
+    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::defaultDatabaseConnection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(DatabaseConnection::defaultDatabaseConnection(), connection);
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_TRUE(connection->executeRawSQLStatements(QStringLiteral("INSERT INTO Memo (text) VALUES ('kept')")));
+    DatabaseDirectHandle handle = DatabaseOpenDirect(path);
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT text FROM Memo"), Rows {"kept"});
+    std::printf("child finished\n");
+}
+
+TEST(DefaultDatabase, AFailureIsNotKeptAndASuccessIs)
+{
+    ExpectChildSucceeded("DefaultDatabaseChild.DISABLED_AFailureIsNotKept");
+}
+
+TEST(DefaultDatabaseChild, DISABLED_FirstCallsFromManyThreads)
+{
+    ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
+    constexpr int kThreads = 8;
+    std::vector<QString> paths(kThreads);
+    std::vector<std::shared_ptr<DatabaseConnection>> connections(kThreads);
+    std::vector<std::thread> threads;
+    SharedLogRecorder log;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            paths[t] = DatabaseConnection::defaultDatabasePath();
+            connections[t] = DatabaseConnection::defaultDatabaseConnection();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(connections[0]);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(paths[t], QDir(ChildFolder()).filePath(QStringLiteral("Database.db")));
+        EXPECT_EQ(connections[t], connections[0]);
+    }
+    // One initialisation: a second one at the same time would have met the first's lock.
+    EXPECT_TRUE(log.problems().empty());
+    std::printf("child finished\n");
+}
+
+TEST(DefaultDatabase, TheFirstCallsMayComeFromManyThreads)
+{
+    ExpectChildSucceeded("DefaultDatabaseChild.DISABLED_FirstCallsFromManyThreads");
+}
+
+#include "DefaultDatabaseTest.moc"

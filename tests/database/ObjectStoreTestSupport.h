@@ -1,0 +1,131 @@
+// Helpers of the object store's tests beside the shared fixtures: a log recorder that threads
+// may share, the rows of a query on a plain SQLite handle, and a comma-decimal locale.
+#pragma once
+
+#include "DatabaseTestFixtures.h"
+#include "Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <clocale>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct RecordedLine {
+    LogLevel level;
+    QString message;
+};
+
+// Every message from VERBOSE upwards while it lives, from any thread.
+class SharedLogRecorder {
+public:
+    SharedLogRecorder() : m_savedLevel(LogGetLevel())
+    {
+        LogSetLevel(kLogLevel_Verbose);
+        LogSetCallback(&Record, this);
+    }
+    ~SharedLogRecorder()
+    {
+        LogSetCallback(nullptr, nullptr);
+        LogSetLevel(m_savedLevel);
+    }
+    SharedLogRecorder(const SharedLogRecorder&) = delete;
+    SharedLogRecorder& operator=(const SharedLogRecorder&) = delete;
+
+    std::vector<QString> at(LogLevel level) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<QString> messages;
+        for (const RecordedLine& line : m_lines) {
+            if (line.level == level) {
+                messages.push_back(line.message);
+            }
+        }
+        return messages;
+    }
+    // Messages from WARNING upwards.
+    std::vector<QString> problems() const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<QString> messages;
+        for (const RecordedLine& line : m_lines) {
+            if (line.level >= kLogLevel_Warning) {
+                messages.push_back(line.message);
+            }
+        }
+        return messages;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
+    {
+        auto* self = static_cast<SharedLogRecorder*>(context);
+        std::lock_guard lock(self->m_mutex);
+        self->m_lines.push_back({level, message});
+    }
+
+    LogLevel m_savedLevel;
+    mutable std::mutex m_mutex;
+    std::vector<RecordedLine> m_lines;
+};
+
+// The rows of a query, each its columns' texts joined by "|" (NULL as "NULL").
+inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
+{
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
+        return rows;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            if (column > 0) {
+                row += '|';
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            row += text ? text : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// A German locale for Qt and, where the system has one, for the C library: texts the
+// system makes for itself must come out the same.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() : m_savedQt(QLocale()), m_savedC(std::setlocale(LC_ALL, nullptr))
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                break;
+            }
+        }
+    }
+    ~CommaDecimalLocale()
+    {
+        std::setlocale(LC_ALL, m_savedC.c_str());
+        QLocale::setDefault(m_savedQt);
+    }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+private:
+    QLocale m_savedQt;
+    std::string m_savedC;
+};
