@@ -7,12 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "CommaLocale.h"
+
 #include <QLocale>
 #include <QString>
 
 #include <sqlite3.h>
 
-#include <clocale>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -104,28 +105,16 @@ inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
     return rows;
 }
 
-// A German locale for Qt and, where the system has one, for the C library: texts the
-// system makes for itself must come out the same.
+// A German locale for Qt and for the C library (generated where the machine has none): texts
+// the system makes for itself must come out the same.
 class CommaDecimalLocale {
 public:
-    CommaDecimalLocale() : m_savedQt(QLocale()), m_savedC(std::setlocale(LC_ALL, nullptr))
-    {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-            if (std::setlocale(LC_ALL, name)) {
-                break;
-            }
-        }
-    }
-    ~CommaDecimalLocale()
-    {
-        std::setlocale(LC_ALL, m_savedC.c_str());
-        QLocale::setDefault(m_savedQt);
-    }
+    CommaDecimalLocale() : m_savedQt(QLocale()) { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    ~CommaDecimalLocale() { QLocale::setDefault(m_savedQt); }
     CommaDecimalLocale(const CommaDecimalLocale&) = delete;
     CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
 
 private:
+    CommaLocale m_processLocale;
     QLocale m_savedQt;
-    std::string m_savedC;
 };
