@@ -10,13 +10,15 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
-#include <memory>
+#include "UniqueHandle.h"
 
-struct PythonRelease {
-    void operator()(PyObject* object) const { Py_DECREF(object); }
-};
+// Py_DECREF is a macro; the owner needs a function.
+inline void PythonRelease(PyObject* object) noexcept
+{
+    Py_DECREF(object);
+}
 // An owned (strong) reference; the interpreter lock must be held where it is released.
-using PythonReference = std::unique_ptr<PyObject, PythonRelease>;
+using PythonReference = UniqueHandle<PyObject, PythonRelease>;
 
 // A reference of one's own to a borrowed object; null stays null.
 inline PythonReference PythonRetained(PyObject* borrowed)
