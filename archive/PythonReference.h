@@ -20,6 +20,18 @@ inline void PythonRelease(PyObject* object) noexcept
 // An owned (strong) reference; the interpreter lock must be held where it is released.
 using PythonReference = UniqueHandle<PyObject, PythonRelease>;
 
+// The interpreter lock, held by this thread until the end of the scope.
+class PythonLock {
+public:
+    PythonLock() : m_state(PyGILState_Ensure()) {}
+    ~PythonLock() { PyGILState_Release(m_state); }
+    PythonLock(const PythonLock&) = delete;
+    PythonLock& operator=(const PythonLock&) = delete;
+
+private:
+    PyGILState_STATE m_state;
+};
+
 // A reference of one's own to a borrowed object; null stays null.
 inline PythonReference PythonRetained(PyObject* borrowed)
 {
