@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -157,6 +158,41 @@ TEST_F(LoggingTest, ClosedHistoryStoresReadsAndPurgesNothing)
     LogMessage(kLogLevel_Error, "still not stored");
     LogReadHistory(false, 0, [&](unsigned long, AbsoluteTime, LogLevel, const QString&) { called = true; });
     EXPECT_FALSE(called);
+}
+
+TEST_F(LoggingTest, AHistoryThatCannotBeSetUpIsLeftClosed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"no database", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, 'x'));
+         }},
+        {"a history of another shape", [](const QString& path) {
+             const SQLiteDatabase db = OpenSQLiteFixture(path);
+             ASSERT_TRUE(db);
+             ExecuteSQLiteFixture(db.get(), "CREATE TABLE history (line TEXT)");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = m_folder.filePath(QString::fromLatin1(c.what) + QStringLiteral(".db"));
+        c.make(path);
+        EXPECT_FALSE(LogOpenHistoryDatabase(path, 1));
+        LogMessage(kLogLevel_Error, "not stored");
+        bool called = false;
+        LogReadHistory(false, 0, [&](unsigned long, AbsoluteTime, LogLevel, const QString&) { called = true; });
+        EXPECT_FALSE(called);
+
+        // A good history opens after a failed one; what the failed one made is released (the
+        // sanitizer pass checks for leaks).
+        EXPECT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+        LogCloseHistoryDatabase();
+    }
 }
 
 TEST_F(LoggingTest, HookGetsEveryLevelWithTheStoredClockReading)
