@@ -11,6 +11,7 @@
 
 #include "LogCapture.h"
 #include "TestSupport.h"
+#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -364,15 +365,16 @@ TEST_F(CorvaneArchiveTest, TheLaterZipFileInTheListingWinsADuplicateEntry)
 
     // The order readdir gives, which the opening must keep rather than sort.
     QString last;
-    DIR* directory = opendir(QFile::encodeName(m_folder.path()).constData());
-    ASSERT_NE(directory, nullptr);
-    while (const dirent* item = readdir(directory)) {
-        const QString name = QFile::decodeName(item->d_name);
-        if (names.contains(name)) {
-            last = name;
+    {
+        const UniqueHandle<DIR, closedir> directory(opendir(QFile::encodeName(m_folder.path()).constData()));
+        ASSERT_NE(directory, nullptr);
+        while (const dirent* item = readdir(directory.get())) {
+            const QString name = QFile::decodeName(item->d_name);
+            if (names.contains(name)) {
+                last = name;
+            }
         }
     }
-    closedir(directory);
 
     const std::shared_ptr<MiniZip> reader = archive->files().value(QString::fromLatin1(entry));
     ASSERT_TRUE(reader);
