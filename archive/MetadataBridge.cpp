@@ -28,18 +28,11 @@ std::mutex gDecodeStretchLock;
 // One decode stretch: this thread alone uses the interpreter until the end of the scope.
 class DecodeStretch {
 public:
-    DecodeStretch()
-        : m_lock(gDecodeStretchLock)
-        , m_state(PyGILState_Ensure())
-    {
-    }
-    ~DecodeStretch() { PyGILState_Release(m_state); }
-    DecodeStretch(const DecodeStretch&) = delete;
-    DecodeStretch& operator=(const DecodeStretch&) = delete;
+    DecodeStretch() : m_lock(gDecodeStretchLock) {}
 
 private:
     std::lock_guard<std::mutex> m_lock;
-    PyGILState_STATE m_state;
+    PythonLock m_interpreter;
 };
 
 void WriteToStandardError(const QByteArray& text)

@@ -1,6 +1,7 @@
 #include "MiniZip.h"
 
 #include "Logging.h"
+#include "UniqueHandle.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,15 +23,10 @@
 
 namespace {
 
-struct UnzCloser {
-    void operator()(void* file) const { unzClose(file); }
-};
-using UnzHandle = std::unique_ptr<void, UnzCloser>;
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
+using UnzHandle = UniqueHandle<void, unzClose>;
+// The archive's current entry, open until the owner goes.
+using OpenEntry = UniqueHandle<void, unzCloseCurrentFile>;
+using FileHandle = UniqueHandle<FILE, fclose>;
 
 constexpr uint64_t kZip64Marker = 0xffffffff;   // a 32-bit field whose value is in the Zip64 extra field
 constexpr uint64_t kOverflowedCount = 0xffff;   // an entry count that may have overflowed 16 bits
@@ -367,17 +363,18 @@ int ScanEntries(MiniZipState& state, Visitor&& visit)
         if (result != UNZ_OK) {
             break;
         }
+        // Closing reports a checksum mismatch, which is passed over: the data came out whole,
+        // so it counts as read.
+        OpenEntry entry(file);
         unz_file_info64 info{};
         result = unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0);
         if (result != UNZ_OK) {
-            unzCloseCurrentFile(file);
             break;
         }
         std::vector<char> buffer(info.size_filename + 1, '\0');
         unzGetCurrentFileInfo64(file, nullptr, buffer.data(), info.size_filename, nullptr, 0, nullptr, 0);
         const Visit next = visit(EntryName(QByteArray(buffer.data(), static_cast<qsizetype>(info.size_filename))));
-        // A checksum mismatch shows only here; the data came out whole, so it counts as read.
-        unzCloseCurrentFile(file);
+        entry.reset();
         if (next == Visit::Stop) {
             return UNZ_OK;
         }
@@ -397,7 +394,7 @@ int ScanEntries(MiniZipState& state, Visitor&& visit)
     return result;
 }
 
-// Copies the open entry into destination and closes it; a failed flush on closing is a
+// Copies the open entry into destination; a failed flush of what is still buffered is a
 // failed write too, or a truncated file would pass as extracted.
 bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QString& name)
 {
@@ -428,7 +425,7 @@ bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QStrin
         }
         written += static_cast<uint64_t>(count);
     }
-    if (fclose(destination.release()) != 0) {
+    if (fflush(destination.get()) != 0) {
         LOG_ERROR("Failed writing \"%@\" from ZIP archive", name);
         return false;
     }

@@ -10,13 +10,27 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
-#include <memory>
+#include "UniqueHandle.h"
 
-struct PythonRelease {
-    void operator()(PyObject* object) const { Py_DECREF(object); }
-};
+// Py_DECREF is a macro; the owner needs a function.
+inline void PythonRelease(PyObject* object) noexcept
+{
+    Py_DECREF(object);
+}
 // An owned (strong) reference; the interpreter lock must be held where it is released.
-using PythonReference = std::unique_ptr<PyObject, PythonRelease>;
+using PythonReference = UniqueHandle<PyObject, PythonRelease>;
+
+// The interpreter lock, held by this thread until the end of the scope.
+class PythonLock {
+public:
+    PythonLock() : m_state(PyGILState_Ensure()) {}
+    ~PythonLock() { PyGILState_Release(m_state); }
+    PythonLock(const PythonLock&) = delete;
+    PythonLock& operator=(const PythonLock&) = delete;
+
+private:
+    PyGILState_STATE m_state;
+};
 
 // A reference of one's own to a borrowed object; null stays null.
 inline PythonReference PythonRetained(PyObject* borrowed)

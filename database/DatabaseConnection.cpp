@@ -3,6 +3,7 @@
 #include "DatabaseSQLTable.h"
 #include "Description.h"
 #include "Logging.h"
+#include "UniqueHandle.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -26,25 +27,16 @@
 
 namespace {
 
-struct CloseDatabase {
-    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
+using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
 
+// How the statement cache lets a statement go.
 void FinalizeStatementCallBack(sqlite3_stmt* statement)
 {
     sqlite3_finalize(statement);
 }
+using StatementHandle = UniqueHandle<sqlite3_stmt, FinalizeStatementCallBack>;
 
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* statement) const { FinalizeStatementCallBack(statement); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-struct FinishBackup {
-    void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
-};
-using BackupHandle = std::unique_ptr<sqlite3_backup, FinishBackup>;
+using BackupHandle = UniqueHandle<sqlite3_backup, sqlite3_backup_finish>;
 
 constexpr int kBusyRetryCount = 5;
 constexpr int kBusyRetryMilliseconds = 20;

@@ -53,21 +53,20 @@ template <typename Operation>
 auto WithSharedCalendar(Operation operation)
 {
     // The zone is made outside the lock; the calendar adopts it inside.
-    icu::TimeZone* defaultZone = icu::TimeZone::createDefault();
+    std::unique_ptr<icu::TimeZone> defaultZone(icu::TimeZone::createDefault());
     std::unique_lock guard(CalendarLock);
     if (gSharedCalendar == nullptr) {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
         if (U_FAILURE(status) || calendar == nullptr) {
             guard.unlock();
-            delete defaultZone;
             // Without a calendar ICU's data is missing: no date can be built.
             LOG_CONDITION_FAILED();
             abort();
         }
         gSharedCalendar = calendar.release();
     }
-    gSharedCalendar->adoptTimeZone(defaultZone);
+    gSharedCalendar->adoptTimeZone(defaultZone.release());
     return operation(*gSharedCalendar);
 }
 

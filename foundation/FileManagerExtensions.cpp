@@ -1,5 +1,7 @@
 #include "FileManagerExtensions.h"
 
+#include "UniqueHandle.h"
+
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
@@ -70,10 +72,7 @@ std::optional<QString> entryName(const char* name)
     return text;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+using Directory = UniqueHandle<DIR, closedir>;
 
 } // namespace
 

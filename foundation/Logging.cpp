@@ -1,6 +1,7 @@
 #include "Logging.h"
 
 #include "SpinLock.h"
+#include "UniqueHandle.h"
 
 #include <sqlite3.h>
 
@@ -39,17 +40,31 @@ LogHook CurrentHook()
     return gLogHook;
 }
 
-// Guards the history connection and its prepared INSERT.
+using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
+using StatementHandle = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
+
+// The history connection and its prepared INSERT. Closing releases the statement first: a
+// connection that still has one refuses to close.
+struct LogHistory {
+    DatabaseHandle database;
+    StatementHandle insert;
+};
+
+// Guards the history.
 SpinLock gLogHistoryLock;
-sqlite3* gLogHistoryDatabase = nullptr;
-sqlite3_stmt* gLogHistoryInsertStatement = nullptr;
 std::atomic<bool> gLogHistoryOpen{false};
 
-constexpr int kBacktraceFrames = 128;
+// Never destroyed: a thread still logging while the process exits must find it intact.
+LogHistory& History()
+{
+    static LogHistory* const history = new LogHistory;
+    return *history;
+}
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
+// backtrace_symbols hands out one malloc'd block.
+using SymbolsHandle = UniqueHandle<char*, FreeMallocBlock>;
+
+constexpr int kBacktraceFrames = 128;
 
 // Runs when the program is loaded, before every other static initialiser of the program.
 __attribute__((constructor(101))) void LoggingLoad()
@@ -61,10 +76,9 @@ __attribute__((constructor(101))) void LoggingLoad()
 
 void CloseHistoryLocked()
 {
-    sqlite3_finalize(gLogHistoryInsertStatement);
-    gLogHistoryInsertStatement = nullptr;
-    sqlite3_close(gLogHistoryDatabase);
-    gLogHistoryDatabase = nullptr;
+    LogHistory& history = History();
+    history.insert.reset();
+    history.database.reset();
     gLogHistoryOpen.store(false);
 }
 
@@ -101,50 +115,53 @@ void LogSetCallback(LogCallback callback, void* context)
 bool LogOpenHistoryDatabase(const QString& path, int version)
 {
     std::lock_guard guard(gLogHistoryLock);
-    if (!gLogHistoryDatabase) {
-        sqlite3* database = nullptr;
-        int result = sqlite3_open(QFile::encodeName(path).constData(), &database);
+    LogHistory& history = History();
+    if (!history.database) {
+        // Both owned from the start: a failed step releases whatever was made.
+        sqlite3* openedDatabase = nullptr;
+        int result = sqlite3_open(QFile::encodeName(path).constData(), &openedDatabase);
+        DatabaseHandle database(openedDatabase);
         if (result == SQLITE_OK) {
-            result = sqlite3_exec(database,
+            result = sqlite3_exec(database.get(),
                 "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)",
                 nullptr, nullptr, nullptr);
         }
-        sqlite3_stmt* statement = nullptr;
+        sqlite3_stmt* preparedInsert = nullptr;
         if (result == SQLITE_OK) {
             const QByteArray insert = Format(
                 "INSERT INTO history (version, timestamp, level, message) VALUES (%i, ?1, ?2, ?3)", version)
                                           .toUtf8();
-            result = sqlite3_prepare_v2(database, insert.constData(), -1, &statement, nullptr);
+            result = sqlite3_prepare_v2(database.get(), insert.constData(), -1, &preparedInsert, nullptr);
         }
+        StatementHandle statement(preparedInsert);
         if (result == SQLITE_OK) {
-            gLogHistoryDatabase = database;
-            gLogHistoryInsertStatement = statement;
+            history.database = std::move(database);
+            history.insert = std::move(statement);
             gLogHistoryOpen.store(true);
-        } else {
-            sqlite3_finalize(statement);
-            sqlite3_close(database);
         }
     }
-    return gLogHistoryDatabase != nullptr;
+    return history.database != nullptr;
 }
 
 void LogPurgeHistory(double seconds)
 {
     std::lock_guard guard(gLogHistoryLock);
-    if (!gLogHistoryDatabase) {
+    sqlite3* database = History().database.get();
+    if (!database) {
         return;
     }
     const QByteArray statement = seconds > 0
         ? Format("DELETE FROM history WHERE timestamp < %f", AbsoluteTimeGetCurrent() - seconds).toUtf8()
         : QByteArray("DELETE FROM history");
-    sqlite3_exec(gLogHistoryDatabase, statement.constData(), nullptr, nullptr, nullptr);
-    sqlite3_exec(gLogHistoryDatabase, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_exec(database, statement.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(database, "VACUUM", nullptr, nullptr, nullptr);
 }
 
 void LogReadHistoryWithCallback(LogHistoryCallback callback, void* context, bool descending, unsigned long limit)
 {
     std::lock_guard guard(gLogHistoryLock);
-    if (!gLogHistoryDatabase || !callback) {
+    sqlite3* database = History().database.get();
+    if (!database || !callback) {
         return;
     }
     QString text = Format("SELECT version, timestamp, level, message FROM history ORDER BY timestamp %@",
@@ -155,8 +172,8 @@ void LogReadHistoryWithCallback(LogHistoryCallback callback, void* context, bool
     // Owned, so that a callback that throws still finalizes it: a statement left behind keeps
     // its read lock on the file and makes the connection's close fail.
     sqlite3_stmt* prepared = nullptr;
-    const int result = sqlite3_prepare_v2(gLogHistoryDatabase, text.toUtf8().constData(), -1, &prepared, nullptr);
-    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
+    const int result = sqlite3_prepare_v2(database, text.toUtf8().constData(), -1, &prepared, nullptr);
+    const StatementHandle statement(prepared);
     if (result == SQLITE_OK && statement) {
         while (sqlite3_step(statement.get()) == SQLITE_ROW) {
             const auto version
@@ -185,7 +202,7 @@ void LogReadHistory(bool descending, unsigned long limit, const LogHistoryBlock&
 void LogCloseHistoryDatabase()
 {
     std::lock_guard guard(gLogHistoryLock);
-    if (gLogHistoryDatabase) {
+    if (History().database) {
         CloseHistoryLocked();
     }
 }
@@ -198,12 +215,11 @@ void LogString(LogLevel level, const QString& original)
     if (level == kLogLevel_Exception || level == kLogLevel_Abort) {
         void* frames[kBacktraceFrames];
         const int count = backtrace(frames, kBacktraceFrames);
-        if (char** symbols = backtrace_symbols(frames, count)) {
+        if (const SymbolsHandle symbols{backtrace_symbols(frames, count)}) {
             for (int i = 1; i < count; ++i) {
                 message += QLatin1Char('\n');
-                message += QString::fromUtf8(symbols[i]);
+                message += QString::fromUtf8(symbols.get()[i]);
             }
-            free(symbols);
         }
     }
 
@@ -226,18 +242,18 @@ void LogString(LogLevel level, const QString& original)
     // 5. The history, from INFO upwards.
     if (level >= kLogLevel_Info && gLogHistoryOpen.load(std::memory_order_relaxed)) {
         std::lock_guard guard(gLogHistoryLock);
-        if (gLogHistoryDatabase) {
+        if (sqlite3_stmt* insert = History().insert.get()) {
             const QByteArray utf8 = message.toUtf8();
-            sqlite3_bind_double(gLogHistoryInsertStatement, 1, now);
-            sqlite3_bind_int(gLogHistoryInsertStatement, 2, static_cast<int>(level));
-            sqlite3_bind_text(gLogHistoryInsertStatement, 3, utf8.constData(), -1, SQLITE_STATIC);
-            sqlite3_step(gLogHistoryInsertStatement);
-            sqlite3_reset(gLogHistoryInsertStatement);
-            sqlite3_clear_bindings(gLogHistoryInsertStatement);
+            sqlite3_bind_double(insert, 1, now);
+            sqlite3_bind_int(insert, 2, static_cast<int>(level));
+            sqlite3_bind_text(insert, 3, utf8.constData(), -1, SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+            sqlite3_clear_bindings(insert);
         }
     }
 
-    // 7. ABORT ends the process once the message is written, handed on and stored.
+    // 6. ABORT ends the process once the message is written, handed on and stored.
     if (level == kLogLevel_Abort) {
         LogCloseHistoryDatabase();
         abort();

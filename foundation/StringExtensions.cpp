@@ -1,6 +1,7 @@
 #include "StringExtensions.h"
 
 #include "DateExtensions.h"
+#include "UniqueHandle.h"
 
 #include <unicode/ucnv.h>
 
@@ -229,10 +230,7 @@ bool IsUnicodeEncoding(uint64_t encoding)
         || encoding == kStringEncodingUTF32BigEndian || encoding == kStringEncodingUTF32LittleEndian;
 }
 
-struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+using Converter = UniqueHandle<UConverter, ucnv_close>;
 
 } // namespace
 

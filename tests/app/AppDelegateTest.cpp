@@ -32,8 +32,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <vector>
 

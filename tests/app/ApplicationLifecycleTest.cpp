@@ -2,14 +2,13 @@
 #include "Exception.h"
 #include "Logging.h"
 #include "MacAppDelegate.h"
+#include "SQLiteFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -23,18 +22,14 @@ struct Row {
 std::vector<Row> ReadRows(const QString& path)
 {
     std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT version, timestamp, level, message FROM history ORDER BY rowid", -1, &statement, nullptr);
-        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-            rows.push_back({sqlite3_column_int(statement, 0), sqlite3_column_double(statement, 1),
-                sqlite3_column_int(statement, 2),
-                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)))});
-        }
-        sqlite3_finalize(statement);
+    const SQLiteDatabase db = OpenSQLiteFixture(path, SQLITE_OPEN_READONLY);
+    const SQLiteStatement statement
+        = PrepareSQLiteFixture(db.get(), "SELECT version, timestamp, level, message FROM history ORDER BY rowid");
+    while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int(statement.get(), 0), sqlite3_column_double(statement.get(), 1),
+            sqlite3_column_int(statement.get(), 2),
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 3)))});
     }
-    sqlite3_close(db);
     return rows;
 }
 
@@ -57,12 +52,11 @@ TEST(ApplicationLifecycle, LaunchLogsBannerExceptionsAndTerminationPurges)
     // A row of an earlier run that is older than a week.
     QDir().mkpath(folder);
     {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)", nullptr, nullptr, nullptr);
+        const SQLiteDatabase db = OpenSQLiteFixture(database);
+        ASSERT_TRUE(db);
+        ExecuteSQLiteFixture(db.get(), "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)");
         const QByteArray insert = Format("INSERT INTO history VALUES (0, %f, 2, 'old run')", AbsoluteTimeGetCurrent() - 8 * 86400.0).toUtf8();
-        ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        ExecuteSQLiteFixture(db.get(), insert.constData());
     }
 
     MacAppDelegate delegate;

@@ -3,6 +3,7 @@
 #include "AbsoluteTime.h"
 #include "Logging.h"
 
+#include "SQLiteFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,18 +38,17 @@ struct HistoryRow {
 // A history written straight into Log.db, with times chosen by the test.
 void WriteHistory(const QString& path, const std::vector<HistoryRow>& rows)
 {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> database(raw, sqlite3_close);
+    const SQLiteDatabase database = OpenSQLiteFixture(path);
+    ASSERT_TRUE(database);
+    sqlite3* raw = database.get();
     ASSERT_EQ(sqlite3_exec(raw,
                   "CREATE TABLE history (version INTEGER, timestamp REAL, level INTEGER, message TEXT);"
                   "BEGIN",
                   nullptr, nullptr, nullptr),
         SQLITE_OK);
-    sqlite3_stmt* rawStatement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "INSERT INTO history VALUES (7, ?1, ?2, ?3)", -1, &rawStatement, nullptr),
-        SQLITE_OK);
-    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(rawStatement, sqlite3_finalize);
+    const SQLiteStatement statement = PrepareSQLiteFixture(raw, "INSERT INTO history VALUES (7, ?1, ?2, ?3)");
+    ASSERT_TRUE(statement);
+    sqlite3_stmt* rawStatement = statement.get();
     for (const HistoryRow& row : rows) {
         const QByteArray message = row.message.toUtf8();
         sqlite3_bind_double(rawStatement, 1, row.timestamp);

@@ -9,7 +9,9 @@
 #include "Logging.h"
 #include "MiniZip.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
+#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -22,39 +24,7 @@
 
 #include <functional>
 
-#include <ostream>
-
-
 namespace {
-
-struct LogLine {
-    LogLevel level;
-    QString message;
-    bool operator==(const LogLine&) const = default;
-    friend void PrintTo(const LogLine& line, std::ostream* stream)
-    {
-        *stream << LogGetLevelName(line.level) << ' ' << line.message.toStdString();
-    }
-};
-
-// The lines from INFO upwards logged while it exists.
-class LogRecorder {
-public:
-    LogRecorder() { LogSetCallback(&Record, this); }
-    ~LogRecorder() { LogSetCallback(nullptr, nullptr); }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    QList<LogLine> lines;
-
-private:
-    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
-    {
-        if (level >= kLogLevel_Info) {
-            static_cast<LogRecorder*>(context)->lines.append({level, message});
-        }
-    }
-};
 
 LogLine Info(const QString& message)
 {
@@ -200,10 +170,10 @@ TEST_F(CorvaneArchiveTest, ListsTheVisiblePhotosWhoseEntriesExist)
         ASSERT_FALSE(path.isNull());
         const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(path);
         ASSERT_TRUE(archive);
-        LogRecorder log;
+        LogCapture log(kLogLevel_Info);
         const QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos();
         EXPECT_EQ(PidsOf(photos), c.pids);
-        EXPECT_EQ(log.lines, QList<LogLine>{c.count});
+        EXPECT_EQ(log.lines(), QList<LogLine>{c.count});
     }
 }
 
@@ -315,7 +285,7 @@ TEST_F(CorvaneArchiveTest, OpeningMapsTheJP2EntriesOfEveryZipFile)
     text.close();
     ASSERT_TRUE(QDir(m_folder.path()).mkdir(QStringLiteral("folder.zip")));
 
-    LogRecorder log;
+    LogCapture log(kLogLevel_Info);
     const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(path);
     ASSERT_TRUE(archive);
 
@@ -343,7 +313,7 @@ TEST_F(CorvaneArchiveTest, OpeningMapsTheJP2EntriesOfEveryZipFile)
             expectedLines.append(Error(Format("Failed loading ZIP file at \"%@\"", name)));
         }
     }
-    EXPECT_EQ(log.lines, expectedLines);
+    EXPECT_EQ(log.lines(), expectedLines);
 
     // The readers stay open with the archive and extract through the map.
     const QString out = m_folder.filePath(QStringLiteral("out.bin"));
@@ -367,16 +337,16 @@ TEST_F(CorvaneArchiveTest, AZipFileWhoseListFailsAddsNoEntries)
     zip.write(bytes);
     zip.close();
 
-    LogRecorder log;
+    LogCapture log(kLogLevel_Info);
     const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(path);
     ASSERT_TRUE(archive);
     EXPECT_TRUE(archive->files().isEmpty());
-    ASSERT_GE(log.lines.size(), 2);
-    EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
+    ASSERT_GE(log.lines().size(), 2);
+    EXPECT_EQ(log.lines().mid(log.lines().size() - 2),
         QList<LogLine>({Error("MiniZip returned error -103"), Info("Loaded ZIP file at \"photos-1.zip\"")}));
-    log.lines.clear();
+    log.clear();
     EXPECT_TRUE(archive->fetchAllPhotos().isEmpty());
-    EXPECT_EQ(log.lines, QList<LogLine>{Warning("1 photos are in database file but missing from ZIP files")});
+    EXPECT_EQ(log.lines(), QList<LogLine>{Warning("1 photos are in database file but missing from ZIP files")});
 }
 
 TEST_F(CorvaneArchiveTest, TheLaterZipFileInTheListingWinsADuplicateEntry)
@@ -395,15 +365,16 @@ TEST_F(CorvaneArchiveTest, TheLaterZipFileInTheListingWinsADuplicateEntry)
 
     // The order readdir gives, which the opening must keep rather than sort.
     QString last;
-    DIR* directory = opendir(QFile::encodeName(m_folder.path()).constData());
-    ASSERT_NE(directory, nullptr);
-    while (const dirent* item = readdir(directory)) {
-        const QString name = QFile::decodeName(item->d_name);
-        if (names.contains(name)) {
-            last = name;
+    {
+        const UniqueHandle<DIR, closedir> directory(opendir(QFile::encodeName(m_folder.path()).constData()));
+        ASSERT_NE(directory, nullptr);
+        while (const dirent* item = readdir(directory.get())) {
+            const QString name = QFile::decodeName(item->d_name);
+            if (names.contains(name)) {
+                last = name;
+            }
         }
     }
-    closedir(directory);
 
     const std::shared_ptr<MiniZip> reader = archive->files().value(QString::fromLatin1(entry));
     ASSERT_TRUE(reader);
@@ -416,14 +387,14 @@ TEST_F(CorvaneArchiveTest, TheLaterZipFileInTheListingWinsADuplicateEntry)
 TEST_F(CorvaneArchiveTest, DatabaseThatCannotBeOpenedGivesNoArchive)
 {
     const QString missing = m_folder.filePath(QStringLiteral("missing.sqlite"));
-    LogRecorder log;
+    LogCapture log(kLogLevel_Info);
     EXPECT_FALSE(CorvaneArchive::initWithPath(missing));
     EXPECT_FALSE(QFileInfo::exists(missing)); // opened read-only, never created
-    ASSERT_GE(log.lines.size(), 3);
-    EXPECT_EQ(log.lines.first(), Info(Format("Using archive directory at \"%@\"", m_folder.path())));
-    EXPECT_TRUE(log.lines[1].message.startsWith(QStringLiteral("Failed opening database at")));
-    EXPECT_EQ(log.lines.last(), Error("Failed opening archive database"));
-    EXPECT_EQ(log.lines.size(), 3);
+    ASSERT_GE(log.lines().size(), 3);
+    EXPECT_EQ(log.lines().first(), Info(Format("Using archive directory at \"%@\"", m_folder.path())));
+    EXPECT_TRUE(log.lines()[1].message.startsWith(QStringLiteral("Failed opening database at")));
+    EXPECT_EQ(log.lines().last(), Error("Failed opening archive database"));
+    EXPECT_EQ(log.lines().size(), 3);
 }
 
 TEST_F(CorvaneArchiveTest, DatabaseWithoutTheTablesGivesNothing)
@@ -434,11 +405,11 @@ TEST_F(CorvaneArchiveTest, DatabaseWithoutTheTablesGivesNothing)
     ASSERT_TRUE(ExecuteArchiveSQL(path, QStringLiteral("DROP TABLE users; DROP TABLE sources;")));
     const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(path);
     ASSERT_TRUE(archive);
-    LogRecorder log;
+    LogCapture log(kLogLevel_Info);
     EXPECT_FALSE(archive->fetchUser());
     EXPECT_TRUE(archive->fetchAllPhotos().isEmpty());
-    ASSERT_FALSE(log.lines.isEmpty());
-    EXPECT_EQ(log.lines.last(), Info("0 photos loaded from database file"));
+    ASSERT_FALSE(log.lines().isEmpty());
+    EXPECT_EQ(log.lines().last(), Info("0 photos loaded from database file"));
 }
 
 TEST_F(CorvaneArchiveTest, DatabaseIsOpenedReadOnly)

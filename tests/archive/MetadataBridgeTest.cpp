@@ -25,19 +25,6 @@
 
 namespace {
 
-// The interpreter lock for the test's own use of the interpreter.
-class PythonLock {
-public:
-    PythonLock()
-        : m_state(PyGILState_Ensure())
-    {
-    }
-    ~PythonLock() { PyGILState_Release(m_state); }
-
-private:
-    PyGILState_STATE m_state;
-};
-
 // Evaluates a Python expression; the caller holds the lock.
 PythonReference Evaluate(const char* expression)
 {

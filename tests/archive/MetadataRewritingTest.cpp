@@ -1,5 +1,6 @@
 #include "MetadataRewriting.h"
 
+#include "LogCapture.h"
 #include "Logging.h"
 
 #include <gtest/gtest.h>
@@ -45,22 +46,6 @@ AbsoluteTime UTCDate(int year, int month, int day, int hour, int minute, int sec
 }
 
 const AbsoluteTime kCaptureDate = UTCDate(2012, 7, 4, 18, 30, 5);
-
-// Records the ERROR lines logged while it lives.
-class ErrorLog {
-public:
-    ErrorLog() { LogSetCallback(&Record, this); }
-    ~ErrorLog() { LogSetCallback(nullptr, nullptr); }
-    QStringList lines;
-
-private:
-    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
-    {
-        if (level >= kLogLevel_Error) {
-            static_cast<ErrorLog*>(context)->lines << message;
-        }
-    }
-};
 
 QByteArray ByteArrayFromBlob(const Exiv2::Blob& blob)
 {
@@ -343,11 +328,11 @@ TEST(MetadataRewritingTest, BlockThatIsNoTIFFStructureGivesNothing)
     };
     for (const QByteArray& stored : notTiff) {
         SCOPED_TRACE(stored.toHex().toStdString());
-        ErrorLog log;
+        LogCapture log(kLogLevel_Error);
         EXPECT_TRUE(RewriteEXIFData(stored, 1, kCaptureDate, true, 1.0, 2.0).isNull());
-        ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
-        EXPECT_TRUE(log.lines[0].startsWith("libexiv2 exception: ")) << log.lines[0].toStdString();
-        EXPECT_GT(log.lines[0].size(), QString("libexiv2 exception: ").size());
+        ASSERT_EQ(log.messages().size(), 1) << log.messages().join('\n').toStdString();
+        EXPECT_TRUE(log.messages()[0].startsWith("libexiv2 exception: ")) << log.messages()[0].toStdString();
+        EXPECT_GT(log.messages()[0].size(), QString("libexiv2 exception: ").size());
     }
 }
 
@@ -374,14 +359,14 @@ TEST(MetadataRewritingTest, DamagedBlocksNeverCrash)
     }
     for (const QByteArray& stored : damaged) {
         SCOPED_TRACE(stored.left(64).toHex().toStdString());
-        ErrorLog log;
+        LogCapture log(kLogLevel_Error);
         const QByteArray block = RewriteEXIFData(stored, 1, kCaptureDate, true, 1.0, 2.0);
         if (block.isNull()) {
-            ASSERT_EQ(log.lines.size(), 1);
-            EXPECT_TRUE(log.lines[0].startsWith("libexiv2 exception: "));
+            ASSERT_EQ(log.messages().size(), 1);
+            EXPECT_TRUE(log.messages()[0].startsWith("libexiv2 exception: "));
         } else {
             // What Exiv2 could read is rewritten like any other block.
-            EXPECT_TRUE(log.lines.isEmpty());
+            EXPECT_TRUE(log.messages().isEmpty());
             EXPECT_EQ(ExifText(DecodeExif(block), "Exif.Image.ProcessingSoftware"), "Corvane-Unpacker");
         }
     }
@@ -511,10 +496,10 @@ TEST(MetadataRewritingTest, XMPPacketTakesTheNewColourSpaceOrientationAndDates)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ErrorLog log;
+        LogCapture log(kLogLevel_Error);
         const QByteArray packet = RewriteXMPData(c.stored, c.orientation, c.date, c.sRGB, -33.8688, 151.2093);
         ASSERT_FALSE(packet.isEmpty());
-        EXPECT_TRUE(log.lines.isEmpty());
+        EXPECT_TRUE(log.messages().isEmpty());
         const Exiv2::XmpData xmpData = DecodeXmp(packet);
         EXPECT_EQ(XmpText(xmpData, "Xmp.exif.ColorSpace"), c.sRGB ? "1" : "65535");
         EXPECT_EQ(XmpText(xmpData, "Xmp.tiff.Orientation"), std::to_string(c.orientation));
@@ -563,9 +548,9 @@ TEST(MetadataRewritingTest, PacketThatIsNotXMPGivesNothing)
     };
     for (const QByteArray& stored : notXmp) {
         SCOPED_TRACE(stored.left(40).toStdString());
-        ErrorLog log;
+        LogCapture log(kLogLevel_Error);
         EXPECT_TRUE(RewriteXMPData(stored, 1, kCaptureDate, true, kNoCoordinate, kNoCoordinate).isNull());
-        EXPECT_EQ(log.lines, QStringList {"libexiv2 failed decoding XMP"});
+        EXPECT_EQ(log.messages(), QStringList {"libexiv2 failed decoding XMP"});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MiniZip.h"
 
-#include "Logging.h"
+#include "LogCapture.h"
+#include "TestSupport.h"
 #include "ZipFixture.h"
 
 #include <gtest/gtest.h>
@@ -14,34 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <ostream>
-
-// Readable failures: texts as texts.
-void PrintTo(const QString& text, std::ostream* stream)
-{
-    *stream << '"' << text.toStdString() << '"';
-}
 
 namespace {
-
-// Every ERROR line logged while it exists.
-class ErrorRecorder {
-public:
-    ErrorRecorder() { LogSetCallback(&Record, this); }
-    ~ErrorRecorder() { LogSetCallback(nullptr, nullptr); }
-    ErrorRecorder(const ErrorRecorder&) = delete;
-    ErrorRecorder& operator=(const ErrorRecorder&) = delete;
-
-    QStringList messages;
-
-private:
-    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
-    {
-        if (level == kLogLevel_Error) {
-            static_cast<ErrorRecorder*>(context)->messages.append(message);
-        }
-    }
-};
 
 ZipFixtureEntry File(const QByteArray& name, const QByteArray& data = "data", bool deflate = true)
 {
@@ -155,7 +130,7 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrorRecorder errors;
+        LogCapture errors;
         const std::shared_ptr<MiniZip> zip = open(c.entries);
         ASSERT_TRUE(zip);
         EXPECT_FALSE(zip->skipInvisibleFiles());
@@ -166,7 +141,7 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
         EXPECT_EQ(*names, c.expected);
         // A second walk starts from the first entry again.
         EXPECT_EQ(zip->retrieveFileList(), names);
-        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
     }
 }
 
@@ -185,12 +160,12 @@ TEST_P(MiniZipTest, DamagedArchivesFailTheWholeList)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrorRecorder errors;
+        LogCapture errors;
         const std::shared_ptr<MiniZip> zip = open(c.archive);
         ASSERT_TRUE(zip);
         EXPECT_FALSE(zip->retrieveFileList());
         EXPECT_FALSE(zip->extractFile(QStringLiteral("b.jp2"), path(QStringLiteral("out.bin"))));
-        EXPECT_EQ(errors.messages, QStringList(2, QStringLiteral("MiniZip returned error -103")));
+        EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList(2, QStringLiteral("MiniZip returned error -103")));
     }
 }
 
@@ -217,9 +192,9 @@ TEST_P(MiniZipTest, OpeningFailsWithoutMessageForNoZip)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrorRecorder errors;
+        LogCapture errors;
         EXPECT_FALSE(open(c.bytes));
-        EXPECT_TRUE(errors.messages.isEmpty());
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty());
     }
 }
 
@@ -271,7 +246,7 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
     zip->setSkipInvisibleFiles(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        ErrorRecorder errors;
+        LogCapture errors;
         const QString destination = path(QStringLiteral("out.bin"));
         QFile::remove(destination);
         EXPECT_EQ(zip->extractFile(c.name, destination), c.found);
@@ -280,7 +255,7 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
         } else {
             EXPECT_FALSE(QFileInfo::exists(destination));
         }
-        EXPECT_TRUE(errors.messages.isEmpty());
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty());
     }
 }
 
@@ -314,9 +289,9 @@ TEST_P(MiniZipTest, ExtractionFailuresAreLogged)
     ASSERT_TRUE(zip);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString() + " to " + c.destination.toStdString());
-        ErrorRecorder errors;
+        LogCapture errors;
         EXPECT_EQ(zip->extractFile(c.name, c.destination), c.extracted);
-        EXPECT_EQ(errors.messages, c.error.isNull() ? QStringList() : QStringList{c.error});
+        EXPECT_EQ(errors.messages(kLogLevel_Error), c.error.isNull() ? QStringList() : QStringList{c.error});
         // The reader stays usable after any failure.
         EXPECT_TRUE(zip->extractFile(QStringLiteral("small.jp2"), out));
         EXPECT_EQ(ReadAll(out), "small");
@@ -332,12 +307,12 @@ TEST_P(MiniZipTest, DamagedEntryBlocksEveryLaterEntry)
     const std::shared_ptr<MiniZip> zip = open(archive);
     ASSERT_TRUE(zip);
     const QString out = path(QStringLiteral("out.bin"));
-    ErrorRecorder errors;
+    LogCapture errors;
     EXPECT_TRUE(zip->extractFile(QStringLiteral("a.jp2"), out));
     EXPECT_EQ(ReadAll(out), "first");
     EXPECT_FALSE(zip->extractFile(QStringLiteral("c.jp2"), out));
     EXPECT_FALSE(zip->extractFile(QStringLiteral("missing.jp2"), out));
-    EXPECT_EQ(errors.messages, QStringList(2, QStringLiteral("MiniZip returned error -103")));
+    EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList(2, QStringLiteral("MiniZip returned error -103")));
 }
 
 TEST_P(MiniZipTest, ExtractsEverythingInsideTheFolder)
@@ -372,10 +347,10 @@ TEST_P(MiniZipTest, ExtractsEverythingInsideTheFolder)
         // The destination sits one level down, so that anything written beside it shows.
         QTemporaryDir outer;
         const QString destination = outer.filePath(QStringLiteral("inside/out"));
-        ErrorRecorder errors;
+        LogCapture errors;
         zip->setSkipInvisibleFiles(c.skipInvisible);
         ASSERT_TRUE(zip->extractToPath(destination));
-        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
 
         QStringList written;
         QStringList folders;
@@ -467,9 +442,9 @@ TEST_P(MiniZipTest, ExtractionStopsAtTheFirstFailingEntry)
             ? open(WithDamagedLocalHeader(ZipFileBytes({File("a.jp2", "a", false), File("b.jp2", "b", false)}), "b.jp2"))
             : open(c.entries);
         ASSERT_TRUE(zip);
-        ErrorRecorder errors;
+        LogCapture errors;
         EXPECT_FALSE(zip->extractToPath(destination));
-        EXPECT_EQ(errors.messages, QStringList{c.error.contains(QLatin1String("%1")) ? c.error.arg(destination) : c.error});
+        EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList{c.error.contains(QLatin1String("%1")) ? c.error.arg(destination) : c.error});
         QStringList present = QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         present.sort();
         EXPECT_EQ(present, c.written);
@@ -525,7 +500,7 @@ TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
         for (int i = 0; i < c.count; ++i) {
             entries.append({.name = QByteArray::number(i) + ".jp2", .data = QByteArray::number(i * 7), .deflate = false});
         }
-        ErrorRecorder errors;
+        LogCapture errors;
         const std::shared_ptr<MiniZip> zip = open(ZipFileBytes(entries, {.overflowedCount = c.overflowedCount}));
         ASSERT_TRUE(zip);
         const std::optional<QStringList> names = zip->retrieveFileList();
@@ -536,7 +511,7 @@ TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
         const QString out = path(QStringLiteral("out.bin"));
         ASSERT_TRUE(zip->extractFile(names->last(), out));
         EXPECT_EQ(ReadAll(out), QByteArray::number((c.count - 1) * 7));
-        EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
     }
 }
 
@@ -549,7 +524,7 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
         File("empty.jp2", "", false),
         File("last.jp2", "short", false),
     };
-    ErrorRecorder errors;
+    LogCapture errors;
     const std::shared_ptr<MiniZip> zip = open(WithZip64Sizes(ZipFileBytes(entries)));
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->retrieveFileList(), QStringList({"stored.jp2", "deflated.jp2", "empty.jp2", "last.jp2"}));
@@ -559,7 +534,7 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
         ASSERT_TRUE(zip->extractFile(QString::fromLatin1(entry.name), out));
         EXPECT_EQ(ReadAll(out), entry.data);
     }
-    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 // A size marked as held in a Zip64 field while the header has no extra field at all.
@@ -572,7 +547,7 @@ TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
     // The local header says the same, or minizip would refuse the entry for the mismatch.
     archive.replace(central + 24, 4, QByteArray(4, '\xff'));
     archive.replace(ZipLocalHeaderOffset(archive, "a.jp2") + 22, 4, QByteArray(4, '\xff'));
-    ErrorRecorder errors;
+    LogCapture errors;
     const std::shared_ptr<MiniZip> zip = open(archive);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->retrieveFileList(), QStringList({"a.jp2", "b.jp2"}));
@@ -581,7 +556,7 @@ TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
     EXPECT_EQ(ReadAll(out), QByteArray("abc"));
     ASSERT_TRUE(zip->extractFile(QStringLiteral("b.jp2"), out));
     EXPECT_EQ(ReadAll(out), QByteArray("defg"));
-    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
@@ -600,7 +575,7 @@ TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
     ASSERT_TRUE(WriteZipFile(archive, entries, {.leadingGap = (qint64(5) << 30)}));
     ASSERT_GT(QFileInfo(archive).size(), qint64(5) << 30);
 
-    ErrorRecorder errors;
+    LogCapture errors;
     const std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(archive);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->retrieveFileList(), QStringList({"4f/4f00.jp2", "4f/4f01.jp2", "4f/4f02.jp2", "4f/4f03.jp2"}));
@@ -614,7 +589,7 @@ TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
     const QString destination = folder.filePath(QStringLiteral("all"));
     ASSERT_TRUE(zip->extractToPath(destination));
     EXPECT_EQ(ReadAll(destination + QStringLiteral("/4f/4f01.jp2")), entries[2].data);
-    EXPECT_TRUE(errors.messages.isEmpty()) << errors.messages.join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 #include "DatabaseConnection.h"
 #include "DatabaseSQLTable.h"
 #include "Description.h"
+#include "LogCapture.h"
 #include "Logging.h"
+#include "SQLiteFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,68 +61,13 @@ CLASS_REGISTRY_ENTRY(TestRow);
 
 namespace {
 
-struct CloseHandle {
-    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-};
-using Handle = std::unique_ptr<sqlite3, CloseHandle>;
-
-// A plain SQLite connection of the test's own, outside the class under test.
-Handle OpenDirect(const QString& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-{
-    sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
-    EXPECT_EQ(result, SQLITE_OK) << path.toStdString();
-    return Handle(handle);
-}
-
-void ExecDirect(sqlite3* handle, const char* sql)
-{
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << " in " << sql;
-    sqlite3_free(error);
-}
-
-struct LogLine {
-    LogLevel level;
-    QString message;
-};
-
-// Collects every message while it lives, from VERBOSE upwards.
-class LogRecorder {
+// Every message from VERBOSE upwards while it lives.
+class LogRecorder : public LogCapture {
 public:
-    LogRecorder() : m_savedLevel(LogGetLevel())
-    {
-        LogSetLevel(kLogLevel_Verbose);
-        LogSetCallback(
-            [](LogLevel level, const QString& message, void* context, AbsoluteTime) {
-                static_cast<LogRecorder*>(context)->m_lines.push_back({level, message});
-            },
-            this);
-    }
-    ~LogRecorder()
-    {
-        LogSetCallback(nullptr, nullptr);
-        LogSetLevel(m_savedLevel);
-    }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    const std::vector<LogLine>& lines() const { return m_lines; }
-    std::vector<QString> at(LogLevel level) const
-    {
-        std::vector<QString> messages;
-        for (const LogLine& line : m_lines) {
-            if (line.level == level) {
-                messages.push_back(line.message);
-            }
-        }
-        return messages;
-    }
-    void clear() { m_lines.clear(); }
+    LogRecorder() : LogCapture(kLogLevel_Verbose) {}
 
 private:
-    LogLevel m_savedLevel;
-    std::vector<LogLine> m_lines;
+    LogThreshold m_threshold{kLogLevel_Verbose};
 };
 
 class DatabaseConnectionTest : public ::testing::Test {
@@ -133,8 +80,8 @@ protected:
     QString makeDatabase(const char* name, const char* sql)
     {
         const QString file = path(name);
-        Handle handle = OpenDirect(file);
-        ExecDirect(handle.get(), sql);
+        SQLiteDatabase handle = OpenSQLiteFixture(file);
+        ExecuteSQLiteFixture(handle.get(), sql);
         return file;
     }
 
@@ -192,8 +139,8 @@ TEST_F(DatabaseConnectionTest, AMissingFileIsNeverCreated)
         LogRecorder log;
         EXPECT_FALSE(DatabaseConnection::initWithDatabaseAtPath(missing, readWrite));
         EXPECT_FALSE(QFileInfo::exists(missing));
-        ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-        EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+        EXPECT_EQ(log.messages(kLogLevel_Error)[0],
             QStringLiteral("Failed opening database at \"%1\": unable to open database file (14)").arg(missing));
     }
 }
@@ -209,8 +156,8 @@ TEST_F(DatabaseConnectionTest, ReadOnlyReadsButDoesNotWrite)
 
     LogRecorder log;
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("INSERT INTO t VALUES (2)")));
-    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0], QStringLiteral("Failed executing raw SQL statement \"INSERT INTO t VALUES "
+    ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+    EXPECT_EQ(log.messages(kLogLevel_Error)[0], QStringLiteral("Failed executing raw SQL statement \"INSERT INTO t VALUES "
                                                          "(2)\": attempt to write a readonly database (8)"));
 }
 
@@ -240,8 +187,8 @@ TEST_F(DatabaseConnectionTest, AFileThatIsNoDatabaseFailsTheOpening)
                 EXPECT_TRUE(log.lines().empty());
                 EXPECT_TRUE(connection->executeRawSQLStatement(QStringLiteral("SELECT * FROM sqlite_master")));
             } else {
-                ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-                EXPECT_EQ(log.at(kLogLevel_Error)[0],
+                ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+                EXPECT_EQ(log.messages(kLogLevel_Error)[0],
                     QStringLiteral("Failed opening database at \"%1\": file is not a database (26)").arg(file));
             }
         }
@@ -254,8 +201,8 @@ TEST_F(DatabaseConnectionTest, AFileThatIsNoDatabaseFailsTheOpening)
 TEST_F(DatabaseConnectionTest, ALockedDatabaseStillOpens)
 {
     const QString file = makeDatabase("held.db", "CREATE TABLE t (x);");
-    Handle other = OpenDirect(file, SQLITE_OPEN_READWRITE);
-    ExecDirect(other.get(), "BEGIN EXCLUSIVE");
+    SQLiteDatabase other = OpenSQLiteFixture(file, SQLITE_OPEN_READWRITE);
+    ExecuteSQLiteFixture(other.get(), "BEGIN EXCLUSIVE");
     LogRecorder log;
     EXPECT_TRUE(DatabaseConnection::initWithDatabaseAtPath(file, false));
     EXPECT_TRUE(log.lines().empty());
@@ -271,8 +218,8 @@ TEST_F(DatabaseConnectionTest, ConnectionsWithoutPathArePrivate)
         QVariant(qint64(1)));
     LogRecorder log;
     EXPECT_FALSE(second->executeRawSQLStatement(QStringLiteral("SELECT * FROM t")));
-    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+    ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+    EXPECT_EQ(log.messages(kLogLevel_Error)[0],
         QStringLiteral("Failed preparing raw SQL statement \"SELECT * FROM t\": no such table: t (1)"));
 }
 
@@ -284,9 +231,9 @@ TEST_F(DatabaseConnectionTest, EveryConnectionEnforcesForeignKeys)
     ASSERT_TRUE(connection);
     LogRecorder log;
     EXPECT_FALSE(connection->executeRawSQLStatements(QStringLiteral("INSERT INTO child VALUES (5)")));
-    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_TRUE(log.at(kLogLevel_Error)[0].endsWith(QStringLiteral(": FOREIGN KEY constraint failed (19)")))
-        << log.at(kLogLevel_Error)[0].toStdString();
+    ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+    EXPECT_TRUE(log.messages(kLogLevel_Error)[0].endsWith(QStringLiteral(": FOREIGN KEY constraint failed (19)")))
+        << log.messages(kLogLevel_Error)[0].toStdString();
 }
 
 TEST_F(DatabaseConnectionTest, DescriptionNamesTheConnection)
@@ -574,11 +521,11 @@ TEST_F(DatabaseConnectionTest, FailingStatementsGiveNoResultAfterOneLine)
         LogRecorder log;
         EXPECT_FALSE(connection->executeRawSQLStatement(QString::fromUtf8(c.sql))) << c.sql;
         EXPECT_FALSE(connection->executeRawSQLStatement(QString::fromUtf8(c.sql), TestRow::staticMetaObject)) << c.sql;
-        const std::vector<QString> errors = log.at(kLogLevel_Error);
-        ASSERT_EQ(errors.size(), 2u) << c.sql;
+        const QStringList errors = log.messages(kLogLevel_Error);
+        ASSERT_EQ(errors.size(), 2) << c.sql;
         EXPECT_EQ(errors[0], QString::fromUtf8(c.message));
         EXPECT_EQ(errors[1], errors[0]);
-        EXPECT_EQ(log.lines().size(), 2u);
+        EXPECT_EQ(log.lines().size(), 2);
     }
     // The connection goes on working after each of them.
     EXPECT_EQ(connection->executeRawSQLStatement(QStringLiteral("SELECT count(*) AS n FROM t"))->value(0).value(
@@ -616,9 +563,9 @@ TEST_F(DatabaseConnectionTest, StatementsRunInTurnAndStopAtTheFirstFailure)
         auto connection = openMemory();
         LogRecorder log;
         EXPECT_EQ(connection->executeRawSQLStatements(QString::fromUtf8(c.sql)), c.succeeds) << c.sql;
-        const std::vector<QString> errors = log.at(kLogLevel_Error);
+        const QStringList errors = log.messages(kLogLevel_Error);
         if (c.error) {
-            ASSERT_EQ(errors.size(), 1u) << c.sql;
+            ASSERT_EQ(errors.size(), 1) << c.sql;
             EXPECT_EQ(errors[0], QString::fromUtf8(c.error));
         } else {
             EXPECT_TRUE(errors.empty()) << c.sql;
@@ -643,8 +590,8 @@ TEST_F(DatabaseConnectionTest, VacuumIsRefusedInsideASavepoint)
     ASSERT_TRUE(connection->executeRawSQLStatements(QStringLiteral("SAVEPOINT s")));
     LogRecorder log;
     EXPECT_FALSE(connection->vacuum());
-    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+    ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+    EXPECT_EQ(log.messages(kLogLevel_Error)[0],
         QStringLiteral("Failed executing raw SQL statements \"VACUUM\": cannot VACUUM from within a transaction (1)"));
 }
 
@@ -659,27 +606,27 @@ TEST_F(DatabaseConnectionTest, ABusyStepIsTriedFiveTimesMore)
     // Loads the schema now, so that the statement below compiles and only its step meets the lock.
     ASSERT_TRUE(connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t")));
 
-    Handle other = OpenDirect(file, SQLITE_OPEN_READWRITE);
-    ExecDirect(other.get(), "BEGIN EXCLUSIVE");
+    SQLiteDatabase other = OpenSQLiteFixture(file, SQLITE_OPEN_READWRITE);
+    ExecuteSQLiteFixture(other.get(), "BEGIN EXCLUSIVE");
     LogRecorder log;
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t")));
 
     const QRegularExpression busyLine(QStringLiteral(
         "^SQLite database is busy: trying again in 20 ms \\(thread = 0x[0-9a-f]+ \\| statement = 0x[0-9a-f]+ \\| "
         "retries = (\\d)\\)$"));
-    const std::vector<QString> verbose = log.at(kLogLevel_Verbose);
-    ASSERT_EQ(verbose.size(), 5u);
-    for (std::size_t i = 0; i < verbose.size(); ++i) {
+    const QStringList verbose = log.messages(kLogLevel_Verbose);
+    ASSERT_EQ(verbose.size(), 5);
+    for (qsizetype i = 0; i < verbose.size(); ++i) {
         const QRegularExpressionMatch match = busyLine.match(verbose[i]);
         ASSERT_TRUE(match.hasMatch()) << verbose[i].toStdString();
         EXPECT_EQ(match.captured(1).toInt(), static_cast<int>(i));
     }
-    ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+    ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+    EXPECT_EQ(log.messages(kLogLevel_Error)[0],
         QStringLiteral("Failed executing raw SQL statement \"SELECT x FROM t\": database is locked (5)"));
     EXPECT_EQ(log.lines().back().level, kLogLevel_Error);
 
-    ExecDirect(other.get(), "COMMIT");
+    ExecuteSQLiteFixture(other.get(), "COMMIT");
     log.clear();
     EXPECT_TRUE(connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t")));
     EXPECT_TRUE(log.lines().empty());
@@ -779,22 +726,22 @@ TEST_F(DatabaseConnectionTest, BackupFailures)
     {
         LogRecorder log;
         EXPECT_FALSE(connection->backupToNewDatabaseAtPath(unreachable));
-        ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-        EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+        EXPECT_EQ(log.messages(kLogLevel_Error)[0],
             QStringLiteral("Failed opening database at \"%1\": unable to open database file (14)").arg(unreachable));
     }
 
     const QString locked = makeDatabase("locked.db", "CREATE TABLE old (q);");
-    Handle other = OpenDirect(locked, SQLITE_OPEN_READWRITE);
-    ExecDirect(other.get(), "BEGIN EXCLUSIVE");
+    SQLiteDatabase other = OpenSQLiteFixture(locked, SQLITE_OPEN_READWRITE);
+    ExecuteSQLiteFixture(other.get(), "BEGIN EXCLUSIVE");
     {
         LogRecorder log;
         EXPECT_FALSE(connection->backupToNewDatabaseAtPath(locked));
-        ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-        EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
+        EXPECT_EQ(log.messages(kLogLevel_Error)[0],
             QStringLiteral("Failed performing backup to database \"%1\": database is locked (5)").arg(locked));
     }
-    ExecDirect(other.get(), "ROLLBACK");
+    ExecuteSQLiteFixture(other.get(), "ROLLBACK");
     other.reset();
     auto target = DatabaseConnection::initWithDatabaseAtPath(locked, false);
     ASSERT_TRUE(target);

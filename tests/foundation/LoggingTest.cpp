@@ -1,6 +1,8 @@
 #include "Logging.h"
 
 #include "CommaLocale.h"
+#include "LogCapture.h"
+#include "SQLiteFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -77,31 +78,17 @@ private:
 // Adds rows of an earlier run straight into the history file, with their ages in seconds.
 void AddEarlierRows(const QString& path, std::initializer_list<std::pair<double, const char*>> rows)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO history VALUES (7, ?1, 2, ?2)", -1, &insert, nullptr), SQLITE_OK);
+    const SQLiteDatabase db = OpenSQLiteFixture(path);
+    ASSERT_TRUE(db);
+    const SQLiteStatement insert = PrepareSQLiteFixture(db.get(), "INSERT INTO history VALUES (7, ?1, 2, ?2)");
+    ASSERT_TRUE(insert);
     const AbsoluteTime now = AbsoluteTimeGetCurrent();
     for (const auto& [age, message] : rows) {
-        sqlite3_bind_double(insert, 1, now - age);
-        sqlite3_bind_text(insert, 2, message, -1, SQLITE_STATIC);
-        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_reset(insert);
+        sqlite3_bind_double(insert.get(), 1, now - age);
+        sqlite3_bind_text(insert.get(), 2, message, -1, SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(insert.get()), SQLITE_DONE);
+        sqlite3_reset(insert.get());
     }
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-}
-
-struct HookRecord {
-    std::vector<std::pair<LogLevel, QString>> messages;
-    std::vector<AbsoluteTime> times;
-};
-
-void RecordingHook(LogLevel level, const QString& message, void* context, AbsoluteTime time)
-{
-    auto* record = static_cast<HookRecord*>(context);
-    record->messages.emplace_back(level, message);
-    record->times.push_back(time);
 }
 
 // Each test gets a history of its own and leaves the log as it found it.
@@ -173,26 +160,66 @@ TEST_F(LoggingTest, ClosedHistoryStoresReadsAndPurgesNothing)
     EXPECT_FALSE(called);
 }
 
+TEST_F(LoggingTest, AHistoryThatCannotBeSetUpIsLeftClosed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"no database", [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, 'x'));
+         }},
+        {"a history of another shape", [](const QString& path) {
+             const SQLiteDatabase db = OpenSQLiteFixture(path);
+             ASSERT_TRUE(db);
+             ExecuteSQLiteFixture(db.get(), "CREATE TABLE history (line TEXT)");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = m_folder.filePath(QString::fromLatin1(c.what) + QStringLiteral(".db"));
+        c.make(path);
+        EXPECT_FALSE(LogOpenHistoryDatabase(path, 1));
+        LogMessage(kLogLevel_Error, "not stored");
+        bool called = false;
+        LogReadHistory(false, 0, [&](unsigned long, AbsoluteTime, LogLevel, const QString&) { called = true; });
+        EXPECT_FALSE(called);
+
+        // A good history opens after a failed one; what the failed one made is released (the
+        // sanitizer pass checks for leaks).
+        EXPECT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
+        LogCloseHistoryDatabase();
+    }
+}
+
 TEST_F(LoggingTest, HookGetsEveryLevelWithTheStoredClockReading)
 {
     ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 1));
-    HookRecord record;
-    LogSetCallback(RecordingHook, &record);
-    LogMessage(kLogLevel_Debug, "one");
-    LogMessage(kLogLevel_Info, "two");
-    LogString(kLogLevel_Warning, QStringLiteral("100% %@ %s unchanged"));
-    LogSetCallback(nullptr, nullptr);
+    QList<LogLine> lines;
+    QList<AbsoluteTime> times;
+    {
+        const LogCapture capture;
+        LogMessage(kLogLevel_Debug, "one");
+        LogMessage(kLogLevel_Info, "two");
+        LogString(kLogLevel_Warning, QStringLiteral("100% %@ %s unchanged"));
+        lines = capture.lines();
+        times = capture.times();
+    }
     LogMessage(kLogLevel_Info, "after removal");
 
-    ASSERT_EQ(record.messages.size(), 3u);
-    EXPECT_EQ(record.messages[0], std::make_pair(kLogLevel_Debug, QStringLiteral("one")));
-    EXPECT_EQ(record.messages[2].second, QStringLiteral("100% %@ %s unchanged"));
+    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(times.size(), 3);
+    EXPECT_EQ(lines[0], (LogLine{kLogLevel_Debug, QStringLiteral("one")}));
+    EXPECT_EQ(lines[2].message, QStringLiteral("100% %@ %s unchanged"));
 
     const auto rows = ReadAll();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].timestamp, record.times[1]);
+    EXPECT_EQ(rows[0].timestamp, times[1]);
     EXPECT_EQ(rows[1].message, QStringLiteral("100% %@ %s unchanged"));
-    EXPECT_EQ(rows[1].timestamp, record.times[2]);
+    EXPECT_EQ(rows[1].timestamp, times[2]);
 }
 
 TEST_F(LoggingTest, BacktraceOnlyAtException)
@@ -232,17 +259,13 @@ TEST_F(LoggingTest, PurgeKeepsRecentRowsAndCompacts)
     LogCloseHistoryDatabase();
 
     // Rows of an earlier run, 8 and 6 days old, another version.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &db), SQLITE_OK);
-    const AbsoluteTime now = AbsoluteTimeGetCurrent();
-    const QByteArray insert = Format("INSERT INTO history VALUES (7, %f, 2, 'eight days'), (7, %f, 2, 'six days')",
-        now - 8 * 86400.0, now - 6 * 86400.0)
-                                  .toUtf8();
-    ASSERT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    QByteArray padding(200000, 'x');
-    const QByteArray big = "INSERT INTO history VALUES (7, 1.0, 2, '" + padding + "')";
-    ASSERT_EQ(sqlite3_exec(db, big.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    AddEarlierRows(databasePath(), {{8 * 86400.0, "eight days"}, {6 * 86400.0, "six days"}});
+    {
+        const SQLiteDatabase db = OpenSQLiteFixture(databasePath());
+        ASSERT_TRUE(db);
+        const QByteArray padding(200000, 'x');
+        ExecuteSQLiteFixture(db.get(), "INSERT INTO history VALUES (7, 1.0, 2, '" + padding + "')");
+    }
     const qint64 sizeBefore = QFileInfo(databasePath()).size();
 
     ASSERT_TRUE(LogOpenHistoryDatabase(databasePath(), 2));
@@ -304,10 +327,9 @@ TEST_F(LoggingTest, ACallbackThatThrowsLeavesTheHistoryToCloseAndToOthers)
     LogCloseHistoryDatabase();
 
     // Closed for real: no read lock is left on the file, another connection may write.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(databasePath().toUtf8().constData(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM history", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    const SQLiteDatabase db = OpenSQLiteFixture(databasePath());
+    ASSERT_TRUE(db);
+    ExecuteSQLiteFixture(db.get(), "DELETE FROM history");
 }
 
 TEST_F(LoggingTest, FilteredStatementEvaluatesNothing)
@@ -358,13 +380,12 @@ TEST(LoggingChild, DISABLED_AbortAfterStoring)
 {
     const QString path = qEnvironmentVariable("CORVANE_TEST_LOG_DB");
     LogOpenHistoryDatabase(path, 3);
-    HookRecord record;
     LogSetCallback([](LogLevel level, const QString& message, void*, AbsoluteTime) {
         if (level == kLogLevel_Abort) {
             (void)write(1, "hook saw abort\n", 15);
         }
     },
-        &record);
+        nullptr);
     LogSetLevel(kLogLevel_Info);
     LOG_CONDITION_FAILED();
     (void)write(1, "not reached\n", 12);
@@ -382,16 +403,14 @@ TEST(LoggingAbort, AbortEndsTheProcessAfterTheRowIsStored)
     EXPECT_TRUE(result.standardOutput.contains("hook saw abort"));
     EXPECT_FALSE(result.standardOutput.contains("not reached"));
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version, level, message FROM history", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 3);
-    EXPECT_EQ(sqlite3_column_int(statement, 1), 6);
-    const QString message = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)));
+    const SQLiteDatabase db = OpenSQLiteFixture(path, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(db);
+    const SQLiteStatement statement = PrepareSQLiteFixture(db.get(), "SELECT version, level, message FROM history");
+    ASSERT_TRUE(statement);
+    ASSERT_EQ(sqlite3_step(statement.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement.get(), 0), 3);
+    EXPECT_EQ(sqlite3_column_int(statement.get(), 1), 6);
+    const QString message = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 2)));
     EXPECT_TRUE(message.startsWith(QStringLiteral("<CONDITION FAILED>\n"))) << message.toStdString();
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
+    EXPECT_EQ(sqlite3_step(statement.get()), SQLITE_DONE);
 }

@@ -1,5 +1,7 @@
 #include "ZipFixture.h"
 
+#include "UniqueHandle.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -10,10 +12,13 @@
 
 namespace {
 
-struct ZipWriterCloser {
-    void operator()(void* file) const { zipClose(file, nullptr); }
-};
-using ZipWriter = std::unique_ptr<void, ZipWriterCloser>;
+// Closes without a comment, passing over the result: a finished archive is closed by its
+// writer itself, which checks it.
+void CloseZipWriter(zipFile file) noexcept
+{
+    zipClose(file, nullptr);
+}
+using ZipWriter = UniqueHandle<void, CloseZipWriter>;
 
 bool WriteEntry(zipFile file, const ZipFixtureEntry& entry)
 {

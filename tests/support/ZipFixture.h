@@ -11,7 +11,7 @@ struct ZipFixtureEntry {
     // The name's bytes exactly as they are stored: backslashes, leading slashes and bytes
     // that are no UTF-8 stay as given. A name ending in "/" makes a directory entry.
     QByteArray name;
-    QByteArray data;
+    QByteArray data = {};
     bool deflate = true; // deflated, or stored as it is
     bool zip64 = false;  // with Zip64 extra fields in its headers
     // A raw entry takes data as its compressed bytes unchanged and records rawSize and rawCrc
