@@ -4,6 +4,7 @@
 #include "DatabaseSchema.h"
 #include "Format.h"
 #include "Logging.h"
+#include "UniqueHandle.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,10 +17,7 @@
 
 namespace {
 
-struct CloseDatabase {
-    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
+using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
 
 using SQLTexts = QHash<QString, QString>; // name -> stored CREATE text
 

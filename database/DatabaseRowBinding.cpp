@@ -210,15 +210,17 @@ DatabaseCachedStatementUse::~DatabaseCachedStatementUse()
     }
 }
 
+void DatabaseFinalizeStatement(sqlite3_stmt* statement)
+{
+    sqlite3_finalize(statement);
+}
+
 DatabaseCallStatement::DatabaseCallStatement(sqlite3* database, const QByteArray& text)
 {
-    m_result = sqlite3_prepare_v2(database, text.constData(), -1, &m_statement, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    m_result = sqlite3_prepare_v2(database, text.constData(), -1, &statement, nullptr);
+    m_statement.reset(statement);
     if (m_result == SQLITE_OK && !m_statement) {
         m_result = SQLITE_MISUSE; // a text without a statement
     }
-}
-
-DatabaseCallStatement::~DatabaseCallStatement()
-{
-    sqlite3_finalize(m_statement);
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "DatabaseSQLTable.h"
+#include "UniqueHandle.h"
 
 #include <QByteArray>
 #include <QVariant>
@@ -83,19 +84,21 @@ private:
     sqlite3_stmt* m_statement;
 };
 
+// The release of a statement that no cache holds.
+void DatabaseFinalizeStatement(sqlite3_stmt* statement);
+
 // A statement compiled for one call, finalized when it goes.
 class DatabaseCallStatement {
 public:
     DatabaseCallStatement(sqlite3* database, const QByteArray& text);
-    ~DatabaseCallStatement();
     DatabaseCallStatement(const DatabaseCallStatement&) = delete;
     DatabaseCallStatement& operator=(const DatabaseCallStatement&) = delete;
 
-    sqlite3_stmt* get() const { return m_statement; }
+    sqlite3_stmt* get() const { return m_statement.get(); }
     // 0, or the code of the failed compilation.
     int result() const { return m_result; }
 
 private:
-    sqlite3_stmt* m_statement = nullptr;
+    UniqueHandle<sqlite3_stmt, DatabaseFinalizeStatement> m_statement;
     int m_result = 0;
 };

@@ -35,6 +35,7 @@ public:
         sqlite3* database = connection.rawHandle();
         const QByteArray text = callText.toUtf8();
         const int result = sqlite3_prepare_v2(database, text.constData(), -1, &m_statement, nullptr);
+        m_owned.reset(m_statement);
         if (result != SQLITE_OK) {
             failure.set(database, result);
         } else if (!m_statement) {
@@ -44,14 +45,9 @@ public:
 
     ~OperationStatement()
     {
-        if (!m_statement) {
-            return;
-        }
-        if (m_cached) {
+        if (m_statement && m_cached) {
             sqlite3_reset(m_statement);
             sqlite3_clear_bindings(m_statement);
-        } else {
-            sqlite3_finalize(m_statement);
         }
     }
 
@@ -62,6 +58,7 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    UniqueHandle<sqlite3_stmt, DatabaseFinalizeStatement> m_owned; // a call's own text
     bool m_cached;
 };
 

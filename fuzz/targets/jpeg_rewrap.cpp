@@ -2,6 +2,7 @@
 // chunk (comment, EXIF, IRB, XMP, ICC, in the record's order), then the JPEG.
 #include "FuzzInput.h"
 #include "JPEGMetadata.h"
+#include "UniqueHandle.h"
 
 #include <array>
 #include <cstdlib>
@@ -24,10 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t outLength = 0;
     const int result = JPEGDataCreateWithMetadata(jpeg.constData(), static_cast<size_t>(jpeg.size()), &metadata, &out,
         &outLength);
+    const UniqueHandle<void, FreeMallocBlock> owned(out);
     // A failure must leave nothing to free; a success a buffer of the length it reports.
     if ((result != 0) != (out == nullptr) || (out == nullptr) != (outLength == 0)) {
         abort();
     }
-    free(out);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "DatabaseRowBinding.h"
 #include "DatabaseSchema.h"
 #include "DatabaseTestFixtures.h"
+#include "SQLiteFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -262,8 +263,8 @@ TEST(DatabaseRowBindingChild, DISABLED_Refusal)
     const QString which = qEnvironmentVariable("CORVANE_TEST_CASE");
     auto schema = ValuesTable();
     auto connection = DatabaseConnection::initWithDatabaseAtPath();
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(connection->rawHandle(), "SELECT ?1", -1, &statement, nullptr);
+    const SQLiteStatement owned = PrepareSQLiteFixture(connection->rawHandle(), "SELECT ?1");
+    sqlite3_stmt* statement = owned.get();
     const auto& columns = schema->sqlTable()->sqlColumns;
     if (which == QStringLiteral("number for a text")) {
         BindColumnObject(statement, QVariant(1), columns[2], 1);
@@ -272,7 +273,6 @@ TEST(DatabaseRowBindingChild, DISABLED_Refusal)
     } else if (which == QStringLiteral("text for a date")) {
         BindColumnObject(statement, QVariant(QStringLiteral("2001-01-01")), columns[4], 1);
     }
-    sqlite3_finalize(statement);
     LogString(kLogLevel_Error, QStringLiteral("not reached"));
 }
 

@@ -3,6 +3,7 @@
 #include "DatabaseSQLTable.h"
 #include "Logging.h"
 #include "DatabaseAbortCases.h"
+#include "SQLiteFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,11 +86,7 @@ QByteArray Text(const DatabaseSQLTableDefinition& table, DatabaseSQLStatement sl
 std::shared_ptr<DatabaseConnection> NewDatabase(const QTemporaryDir& folder, const char* name)
 {
     const QString path = folder.filePath(QString::fromUtf8(name));
-    sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                  nullptr),
-        SQLITE_OK);
-    sqlite3_close(handle);
+    OpenSQLiteFixture(path); // creates the file
     return DatabaseConnection::initWithDatabaseAtPath(path);
 }
 

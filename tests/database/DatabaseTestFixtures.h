@@ -6,6 +6,7 @@
 #include "DatabaseConnection.h"
 #include "DatabaseSQLTable.h"
 #include "Logging.h"
+#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@
 #include <memory>
 #include <vector>
 
-struct DatabaseDirectClose {
-    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
-};
-using DatabaseDirectHandle = std::unique_ptr<sqlite3, DatabaseDirectClose>;
+using DatabaseDirectHandle = UniqueHandle<sqlite3, sqlite3_close>;
 
 // A plain SQLite connection of the test's own, outside the code under test.
 inline DatabaseDirectHandle DatabaseOpenDirect(const QString& path)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CommaLocale.h"
+#include "SQLiteFixture.h"
 
 #include <QLocale>
 #include <QString>
@@ -85,9 +86,9 @@ private:
 inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
 {
     std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(handle) << " in " << sql;
+    const SQLiteStatement owned = PrepareSQLiteFixture(handle, sql);
+    sqlite3_stmt* statement = owned.get();
+    if (!statement) {
         return rows;
     }
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -101,7 +102,6 @@ inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
         }
         rows.push_back(row);
     }
-    sqlite3_finalize(statement);
     return rows;
 }
 
