@@ -400,4 +400,42 @@ TEST(JPEGEncoding, FailsForDataWithoutJPEG2000Boxes)
         << transcoded.log.constData();
 }
 
+// The C-shaped forms clear stale out-arguments when they fail and hand over a block when they
+// succeed.
+TEST(JPEGEncoding, CShapedFormsClearTheirOutArgumentsOnFailure)
+{
+    const PixelBufferPointer rgb = JPEGFixturePixelBufferCreate(16, 16, kPixelFormatRGB8);
+    const PixelBufferPointer wide = JPEGFixturePixelBufferCreate(16, 16, kPixelFormatRGB16);
+    const QByteArray notJP2 = "no JPEG 2000";
+    struct Case {
+        const char* name;
+        std::function<int(void**, size_t*)> operation;
+        int result;
+    };
+    const Case cases[] = {
+        { "encode",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromPixelBuffer(rgb.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, o, l);
+            },
+            0 },
+        { "encode a format it refuses",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromPixelBuffer(wide.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, o, l);
+            },
+            1 },
+        { "transcode what is no JPEG 2000",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromJPEG2000Data(notJP2.constData(), size_t(notJP2.size()), o, l);
+            },
+            1 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const JPEGFixtureOutput output = JPEGFixtureRunCShaped(test.operation);
+        EXPECT_EQ(output.result, test.result);
+        EXPECT_EQ(output.outCleared, test.result != 0);
+        EXPECT_EQ(output.bytes.isEmpty(), test.result != 0);
+    }
+}
+
 } // namespace

@@ -265,9 +265,8 @@ bool WriteCoded(Writer* writer, JPEGMemoryDestination* destination, std::vector<
     if (coding == JPEGFixtureCoding::Progressive || coding == JPEGFixtureCoding::ArithmeticProgressive) {
         jpeg_simple_progression(compressor);
     }
-    if (coding == JPEGFixtureCoding::BaselineWithRestarts) {
-        compressor->restart_in_rows = 1;
-    }
+    compressor->restart_in_rows = coding == JPEGFixtureCoding::BaselineWithRestarts ? 1 : 0;
+    compressor->optimize_coding = coding == JPEGFixtureCoding::BaselineOptimized;
     destination->attach(compressor);
     jpeg_start_compress(compressor, TRUE);
     while (compressor->next_scanline < compressor->image_height) {
@@ -423,6 +422,19 @@ JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& op
         output.bytes = QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
     }
     return output;
+}
+
+JPEGFixtureOutput JPEGFixtureRunCShaped(const std::function<int(void** out, size_t* outLength)>& operation)
+{
+    return JPEGFixtureRun([&](MallocBuffer* owner) {
+        static char stale;
+        void* out = &stale;
+        size_t length = 99;
+        const int result = operation(&out, &length);
+        owner->data.reset(out != &stale ? out : nullptr);
+        owner->length = out != &stale ? length : 99;
+        return result;
+    });
 }
 
 ImageLogCapture::ImageLogCapture()
