@@ -120,8 +120,12 @@ public:
     {
     }
 
+    // Enough bits for a code and its value whenever fewer than 32 are left.
     void fill()
     {
+        if (m_count >= 32) {
+            return;
+        }
         while (m_count <= 56) {
             uint8_t byte = 0;
             if (m_marker == nullptr) {
@@ -234,7 +238,8 @@ bool ReadBlock(BitReader& reader, const HuffmanDecoder& dc, const HuffmanDecoder
         if (k > 63 || size > 10) {
             return false;
         }
-        reader.take(size);
+        // The value itself does not matter: any of its size is coded alike.
+        reader.skip(size);
         openRun = false;
         ++k;
     }
