@@ -438,4 +438,36 @@ TEST(JPEGEncoding, CShapedFormsClearTheirOutArgumentsOnFailure)
     }
 }
 
+// Transcodes on several threads at once, OpenJPEG's own threads among them, give the bytes of
+// one transcode alone.
+TEST(JPEGEncoding, TranscodesOnSeveralThreadsAtOnceAsAlone)
+{
+    // The photos' kind at a test's size.
+    Jp2FixtureSpec sycc = Jp2FixtureTwelveMegapixelSpec();
+    sycc.width = 211;
+    sycc.height = 97;
+    Jp2FixtureSpec rgb;
+    rgb.width = 150;
+    rgb.height = 120;
+    Jp2FixtureSpec grey = rgb;
+    grey.colour = Jp2FixtureColour::Grey;
+    const QByteArray files[] = { Jp2FixtureCreateData(sycc), Jp2FixtureCreateData(rgb), Jp2FixtureCreateData(grey) };
+    std::vector<QByteArray> expected;
+    for (const QByteArray& file : files) {
+        expected.push_back(Transcode(file).bytes);
+        ASSERT_FALSE(expected.back().isEmpty());
+    }
+    for (const int openJPEGThreads : { 0, 3 }) {
+        SCOPED_TRACE(openJPEGThreads);
+        JPEG2000SetThreadCount(openJPEGThreads);
+        const size_t mismatches = JPEGFixtureMismatchesOnThreads(6, 4, expected, [&](size_t item) {
+            MallocBuffer jpeg;
+            JPEGDataCreateFromJPEG2000Data(files[item].constData(), size_t(files[item].size()), &jpeg);
+            return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
+        });
+        JPEG2000SetThreadCount(0);
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
 } // namespace

@@ -581,4 +581,25 @@ TEST(JPEGMetadata, CShapedFormsClearTheirOutArgumentsOnFailure)
     }
 }
 
+// Re-wraps on several threads at once, spliced and copied, give the bytes of one alone.
+TEST(JPEGMetadata, RewrapsOnSeveralThreadsAtOnceAsAlone)
+{
+    const QByteArray inputs[] = { JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar),
+        JPEGFixtureCreate(90, 70, kPixelFormatGray8), JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive) };
+    const QByteArray comment = "comment";
+    const QByteArray icc = Payload(70000, 6);
+    const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, icc);
+    std::vector<QByteArray> expected;
+    for (const QByteArray& input : inputs) {
+        expected.push_back(RewrapFromCoefficients(input, metadata).bytes);
+        ASSERT_FALSE(expected.back().isEmpty());
+    }
+    EXPECT_EQ(JPEGFixtureMismatchesOnThreads(6, 5, expected, [&](size_t item) {
+        MallocBuffer out;
+        JPEGDataCreateWithMetadata(inputs[item].constData(), size_t(inputs[item].size()), &metadata, &out);
+        return QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
+    }),
+        0u);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -435,6 +436,30 @@ JPEGFixtureOutput JPEGFixtureRunCShaped(const std::function<int(void** out, size
         owner->length = out != &stale ? length : 99;
         return result;
     });
+}
+
+size_t JPEGFixtureMismatchesOnThreads(int threads, int rounds, const std::vector<QByteArray>& expected,
+    const std::function<QByteArray(size_t item)>& produce)
+{
+    std::vector<size_t> mismatches(size_t(threads), 0);
+    std::vector<std::thread> running;
+    for (int thread = 0; thread < threads; ++thread) {
+        running.emplace_back([&, thread] {
+            for (int round = 0; round < rounds; ++round) {
+                // Each thread starts at another item, so that different items overlap.
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const size_t item = (i + size_t(thread)) % expected.size();
+                    mismatches[size_t(thread)] += produce(item) != expected[item] ? 1 : 0;
+                }
+            }
+        });
+    }
+    size_t total = 0;
+    for (int thread = 0; thread < threads; ++thread) {
+        running[size_t(thread)].join();
+        total += mismatches[size_t(thread)];
+    }
+    return total;
 }
 
 ImageLogCapture::ImageLogCapture()

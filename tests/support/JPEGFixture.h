@@ -147,6 +147,11 @@ JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& op
 // taken by an owner at once.
 JPEGFixtureOutput JPEGFixtureRunCShaped(const std::function<int(void** out, size_t* outLength)>& operation);
 
+// Runs produce(0) to produce(n - 1), n being expected's size, rounds times over on each of as
+// many threads at once; the number of results that differ from expected.
+size_t JPEGFixtureMismatchesOnThreads(int threads, int rounds, const std::vector<QByteArray>& expected,
+    const std::function<QByteArray(size_t item)>& produce);
+
 // Captures what the image log writes to standard error while it exists (the log flushes every
 // line); text() stops the capture and returns it.
 class ImageLogCapture {
