@@ -2,6 +2,7 @@
 
 #include "AbsoluteTime.h"
 #include "ArrayExtensions.h"
+#include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
 #include "CorvaneUser.h"
 #include "DatabaseConnection.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,7 @@ std::shared_ptr<Record> RecordFromRow(const RawSQLRowObject& row)
 struct CorvaneArchive::Private {
     std::shared_ptr<DatabaseConnection> connection;
     QHash<QString, std::shared_ptr<MiniZip>> files;
+    CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(std::thread::hardware_concurrency());
 };
 
 CorvaneArchive::CorvaneArchive()
@@ -147,4 +150,14 @@ DatabaseConnection& CorvaneArchive::connection() const
 const QHash<QString, std::shared_ptr<MiniZip>>& CorvaneArchive::files() const
 {
     return d->files;
+}
+
+void CorvaneArchive::setExportConcurrency(const CorvaneExportConcurrency& concurrency)
+{
+    d->exportConcurrency = concurrency;
+}
+
+const CorvaneExportConcurrency& CorvaneArchive::exportConcurrency() const
+{
+    return d->exportConcurrency;
 }
