@@ -746,12 +746,10 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
 
 TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
 {
-    Jp2FixtureSpec spec;
+    // The benchmark's kind of photo, smaller.
+    Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
     spec.width = 600;
     spec.height = 400;
-    spec.colour = Jp2FixtureColour::sYCC;
-    spec.chroma = Jp2FixtureChroma::k420;
-    spec.bitsPerPixel = 2;
     const QByteArray jp2 = Jp2FixtureCreateData(spec);
     ArchiveFixture fixture;
     constexpr int kPhotos = 60;
