@@ -4,18 +4,21 @@
 #include "JPEG2000Boxes.h"
 #include "JPEG2000MemorySource.h"
 #include "JPEG2000MessageSink.h"
+#include "UniqueHandle.h"
 #include "YCbCrConversion.h"
 
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cmath>
 #include <memory>
 
 namespace {
 
-// Nothing sets it: OpenJPEG decodes on the caller's thread.
-int64_t gJPEG2000ThreadCount = 0;
+// Read by every decode, possibly on several threads at once.
+std::atomic<int> gJPEG2000ThreadCount { 0 };
 
 // Hostile headers can claim any size; OpenJPEG would try to allocate it all. It holds every
 // decoded sample in 32 bits; the bound lets a 100-megapixel photo of three full-size components
@@ -24,14 +27,8 @@ constexpr uint64_t kMaximumDecodedBytes = uint64_t(3) << 29;
 constexpr uint32_t kMaximumPrecision = 16;
 constexpr uint32_t kEnumeratedSYCC = 18;
 
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
-using Codec = std::unique_ptr<opj_codec_t, CodecDeleter>;
-using Image = std::unique_ptr<opj_image_t, ImageDeleter>;
+using Codec = UniqueHandle<opj_codec_t, opj_destroy_codec>;
+using Image = UniqueHandle<opj_image_t, opj_image_destroy>;
 
 void IgnoreMessage(const char*, void*) {}
 
@@ -184,132 +181,169 @@ PixelFormat PlanarFormat(uint32_t factorX, uint32_t factorY, bool transposed)
     return kPixelFormatYCbCr444Planar;
 }
 
-// Returns null after one logged line: OpenJPEG's own error when it gave one, else the fallback.
-class FailureReporter {
-public:
-    FailureReporter()
-        : errorsBefore(gJPEG2000ErrorSink->messageCount())
+// Everything one decode owns, destroyed in reverse order: the image and the codec before the
+// stream, the stream before the source it reads, the sinks last since the codec reports to them.
+struct Decoder {
+    Decoder(const void* bytes, size_t length)
+        : data(static_cast<const uint8_t*>(bytes))
+        , length(length)
+        , source(bytes, length)
     {
-    }
-    _PixelBuffer* fail(const char* fallback) const
-    {
-        if (gJPEG2000ErrorSink->messageCount() == errorsBefore) {
-            IMAGE_LOG_ERROR("%s", fallback);
-        }
-        return nullptr;
     }
 
-private:
-    size_t errorsBefore;
+    // The one way a decode fails: one logged line, OpenJPEG's own error when it gave one, else
+    // this line; then false from a step, or null from the decode.
+    struct Failure {
+        operator bool() const { return false; }
+        operator _PixelBuffer*() const { return nullptr; }
+    };
+    Failure fail(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    const uint8_t* data;
+    size_t length;
+    JPEG2000MessageSinks sinks;
+    memory_source source;
+    JPEG2000Stream stream;
+    Codec codec;
+    Image image;
+
+    // Found by the checks.
+    uint32_t components = 0;
+    bool sYCC = false;
+    bool decodesAll = false;
+    uint32_t factorX0 = 1;
+    uint32_t factorY0 = 1;
+    uint32_t left0 = 0;
+    uint32_t top0 = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
-} // namespace
-
-int64_t JPEG2000GetThreadCount()
+Decoder::Failure Decoder::fail(const char* format, ...) const
 {
-    return gJPEG2000ThreadCount;
+    if (sinks.errors.messageCount() == 0 && gImageLogLevel <= LOG_LEVEL_ERROR) {
+        // Every line here is a short text with a few numbers.
+        char line[512];
+        va_list arguments;
+        va_start(arguments, format);
+        vsnprintf(line, sizeof line, format, arguments);
+        va_end(arguments);
+        ImageLogOutput(LOG_LEVEL_ERROR, line);
+    }
+    return {};
 }
 
-_PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
-    ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region)
+// The stream over the caller's bytes, the codec with this decode's sinks, and the header.
+bool SetUp(Decoder& decoder)
 {
-    const auto* const data = static_cast<const uint8_t*>(bytes);
-    if (!JP2ReadBox(data, 0, length)) {
-        IMAGE_LOG_ERROR("Supplied JPEG 2000 data does not appear to contain any boxes");
-        return nullptr;
-    }
-    const FailureReporter report;
-
     // One stream reads the boxes and the codestream after them in place.
-    memory_source source(bytes, length);
-    JPEG2000Stream stream = JPEG2000StreamCreate(source, length);
-    Codec codec(opj_create_decompress(OPJ_CODEC_JP2));
-    if (!stream || !codec) {
-        return report.fail("JPEG 2000 decoder could not be created");
+    decoder.stream = JPEG2000StreamCreate(decoder.source, decoder.length);
+    decoder.codec.reset(opj_create_decompress(OPJ_CODEC_JP2));
+    if (!decoder.stream || !decoder.codec) {
+        return decoder.fail("JPEG 2000 decoder could not be created");
     }
-    opj_set_info_handler(codec.get(), IgnoreMessage, nullptr);
-    opj_set_warning_handler(codec.get(), kdu_stream_message::receive, gJPEG2000WarningSink);
-    opj_set_error_handler(codec.get(), kdu_stream_message::receive, gJPEG2000ErrorSink);
+    opj_codec_t* const codec = decoder.codec.get();
+    opj_set_info_handler(codec, IgnoreMessage, nullptr);
+    opj_set_warning_handler(codec, kdu_stream_message::receive, &decoder.sinks.warnings);
+    opj_set_error_handler(codec, kdu_stream_message::receive, &decoder.sinks.errors);
 
     // Codestream components as coded: no palette expansion or channel re-mapping from the JP2 header.
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
-    if (!opj_setup_decoder(codec.get(), &parameters) || !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE)) {
-        return report.fail("JPEG 2000 decoder could not be set up");
+    if (!opj_setup_decoder(codec, &parameters) || !opj_decoder_set_strict_mode(codec, OPJ_TRUE)) {
+        return decoder.fail("JPEG 2000 decoder could not be set up");
     }
     // Also keeps OPJ_NUM_THREADS from the environment out; a library without threads says no to
     // any count, and then runs on this thread anyway.
-    opj_codec_set_threads(codec.get(), static_cast<int>(JPEG2000GetThreadCount()));
+    opj_codec_set_threads(codec, static_cast<int>(JPEG2000GetThreadCount()));
 
     opj_image_t* header = nullptr;
-    const bool headerRead = opj_read_header(stream.get(), codec.get(), &header);
-    Image image(header);
-    if (!headerRead || !image) {
-        return report.fail("JPEG 2000 header could not be read");
+    const bool headerRead = opj_read_header(decoder.stream.get(), codec, &header);
+    decoder.image.reset(header);
+    if (!headerRead || !decoder.image) {
+        return decoder.fail("JPEG 2000 header could not be read");
     }
-    if (image->numcomps == 0) {
-        return report.fail("JPEG 2000 image has no components");
+    return true;
+}
+
+// What the header claims, against what this decoder takes and how much it may allocate.
+bool Check(Decoder& decoder)
+{
+    const opj_image_t& image = *decoder.image;
+    if (image.numcomps == 0) {
+        return decoder.fail("JPEG 2000 image has no components");
     }
-    const uint32_t components = std::min<uint32_t>(image->numcomps, 3);
+    const uint32_t components = std::min<uint32_t>(image.numcomps, 3);
     for (uint32_t i = 0; i < components; ++i) {
-        if (image->comps[i].prec == 0 || image->comps[i].prec > kMaximumPrecision) {
-            IMAGE_LOG_ERROR("JPEG 2000 component %u has a precision of %u bits; at most %u are supported", i,
-                image->comps[i].prec, kMaximumPrecision);
-            return nullptr;
+        if (image.comps[i].prec == 0 || image.comps[i].prec > kMaximumPrecision) {
+            return decoder.fail("JPEG 2000 component %u has a precision of %u bits; at most %u are supported", i,
+                image.comps[i].prec, kMaximumPrecision);
         }
     }
     // OpenJPEG reads the colour description but does not report it with the header.
-    const bool sYCC = JP2EnumeratedColourSpace(data, length) == kEnumeratedSYCC;
+    const bool sYCC = JP2EnumeratedColourSpace(decoder.data, decoder.length) == kEnumeratedSYCC;
     if (sYCC && components < 3) {
-        IMAGE_LOG_ERROR("sYCC JPEG 2000 image has %u components instead of three", components);
-        return nullptr;
+        return decoder.fail("sYCC JPEG 2000 image has %u components instead of three", components);
     }
     if (components == 2) {
-        return report.fail("JPEG 2000 image with two components has no pixel format");
+        return decoder.fail("JPEG 2000 image with two components has no pixel format");
     }
 
     // Component 0 at full resolution, in its own sample grid.
-    const uint32_t factorX0 = std::max<uint32_t>(image->comps[0].dx, 1);
-    const uint32_t factorY0 = std::max<uint32_t>(image->comps[0].dy, 1);
-    const uint32_t left0 = CeilDiv(image->x0, factorX0);
-    const uint32_t top0 = CeilDiv(image->y0, factorY0);
-    const uint32_t width = CeilDiv(image->x1, factorX0) - left0;
-    const uint32_t height = CeilDiv(image->y1, factorY0) - top0;
+    const uint32_t factorX0 = std::max<uint32_t>(image.comps[0].dx, 1);
+    const uint32_t factorY0 = std::max<uint32_t>(image.comps[0].dy, 1);
+    const uint32_t left0 = CeilDiv(image.x0, factorX0);
+    const uint32_t top0 = CeilDiv(image.y0, factorY0);
+    const uint32_t width = CeilDiv(image.x1, factorX0) - left0;
+    const uint32_t height = CeilDiv(image.y1, factorY0) - top0;
     if (width == 0 || height == 0 || uint64_t(width) * height > kJPEG2000MaximumPixels) {
-        IMAGE_LOG_ERROR("JPEG 2000 image of %u x %u pixels is too large to decode", width, height);
-        return nullptr;
+        return decoder.fail("JPEG 2000 image of %u x %u pixels is too large to decode", width, height);
     }
 
     // Only the components used are decoded, unless the codestream may ask for a multiple-component
     // transform: OpenJPEG then skips the transform for a selection, which would change the colours.
     // sYCC is read without the transform on purpose.
-    const bool decodesAll = !sYCC && (image->numcomps == components
-        || JP2CodestreamMayTransformComponents(data, length));
-    const uint32_t decoded = decodesAll ? image->numcomps : components;
+    const bool decodesAll = !sYCC && (image.numcomps == components
+        || JP2CodestreamMayTransformComponents(decoder.data, decoder.length));
+    const uint32_t decoded = decodesAll ? image.numcomps : components;
     // Counted at full resolution: what a reduced or cut decode needs stays below it.
     uint64_t decodedBytes = 0;
     for (uint32_t i = 0; i < decoded && decodedBytes <= kMaximumDecodedBytes; ++i) {
-        const opj_image_comp_t& component = image->comps[i];
+        const opj_image_comp_t& component = image.comps[i];
         const uint32_t factorX = std::max<uint32_t>(component.dx, 1);
         const uint32_t factorY = std::max<uint32_t>(component.dy, 1);
-        decodedBytes += uint64_t(CeilDiv(image->x1, factorX) - CeilDiv(image->x0, factorX))
-            * (CeilDiv(image->y1, factorY) - CeilDiv(image->y0, factorY)) * sizeof(OPJ_INT32);
+        decodedBytes += uint64_t(CeilDiv(image.x1, factorX) - CeilDiv(image.x0, factorX))
+            * (CeilDiv(image.y1, factorY) - CeilDiv(image.y0, factorY)) * sizeof(OPJ_INT32);
     }
     if (decodedBytes > kMaximumDecodedBytes) {
-        IMAGE_LOG_ERROR("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width, height,
-            decoded);
-        return nullptr;
+        return decoder.fail("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width,
+            height, decoded);
     }
+    decoder.components = components;
+    decoder.sYCC = sYCC;
+    decoder.decodesAll = decodesAll;
+    decoder.factorX0 = factorX0;
+    decoder.factorY0 = factorY0;
+    decoder.left0 = left0;
+    decoder.top0 = top0;
+    decoder.width = width;
+    decoder.height = height;
+    return true;
+}
 
-    const int discardLevels = DiscardLevels(fitMode, width, height, targetSize);
-    if (discardLevels > 0 && !opj_set_decoded_resolution_factor(codec.get(), static_cast<OPJ_UINT32>(discardLevels))) {
-        return report.fail("JPEG 2000 image cannot be reduced that far");
+// The resolution, the components and the area OpenJPEG is asked to decode.
+bool SelectRegion(Decoder& decoder, JPEG2000FitMode fitMode, unsigned int targetSize, ImageRect region)
+{
+    opj_codec_t* const codec = decoder.codec.get();
+    const int discardLevels = DiscardLevels(fitMode, decoder.width, decoder.height, targetSize);
+    if (discardLevels > 0 && !opj_set_decoded_resolution_factor(codec, static_cast<OPJ_UINT32>(discardLevels))) {
+        return decoder.fail("JPEG 2000 image cannot be reduced that far");
     }
-    if (!decodesAll) {
+    if (!decoder.decodesAll) {
         const OPJ_UINT32 indices[3] = {0, 1, 2};
-        if (!opj_set_decoded_components(codec.get(), components, indices, OPJ_FALSE)) {
-            return report.fail("JPEG 2000 components could not be selected");
+        if (!opj_set_decoded_components(codec, decoder.components, indices, OPJ_FALSE)) {
+            return decoder.fail("JPEG 2000 components could not be selected");
         }
     }
 
@@ -317,54 +351,67 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
     const int64_t regionY = Truncate(region.y);
     const int64_t regionWidth = Truncate(region.width);
     const int64_t regionHeight = Truncate(region.height);
-    if (regionWidth * regionHeight >= 1) {
-        const int64_t left = std::max<int64_t>(regionX, left0);
-        const int64_t top = std::max<int64_t>(regionY, top0);
-        const int64_t right = std::min<int64_t>(regionX + regionWidth, int64_t(left0) + width);
-        const int64_t bottom = std::min<int64_t>(regionY + regionHeight, int64_t(top0) + height);
-        if (right <= left || bottom <= top) {
-            IMAGE_LOG_ERROR("Region supplied has no intersection with the first image component to be "
+    if (regionWidth * regionHeight < 1) {
+        return true;
+    }
+    const int64_t left = std::max<int64_t>(regionX, decoder.left0);
+    const int64_t top = std::max<int64_t>(regionY, decoder.top0);
+    const int64_t right = std::min<int64_t>(regionX + regionWidth, int64_t(decoder.left0) + decoder.width);
+    const int64_t bottom = std::min<int64_t>(regionY + regionHeight, int64_t(decoder.top0) + decoder.height);
+    if (right <= left || bottom <= top) {
+        return decoder.fail("Region supplied has no intersection with the first image component to be "
                             "decompressed, at the resolution selected");
-            return nullptr;
-        }
-        // From component 0's grid to the reference grid that OpenJPEG takes.
-        const int64_t canvasRight = std::min<int64_t>(right * factorX0, image->x1);
-        const int64_t canvasBottom = std::min<int64_t>(bottom * factorY0, image->y1);
-        if (!opj_set_decode_area(codec.get(), image.get(), static_cast<OPJ_INT32>(left * factorX0),
-                static_cast<OPJ_INT32>(top * factorY0), static_cast<OPJ_INT32>(canvasRight),
-                static_cast<OPJ_INT32>(canvasBottom))) {
-            return report.fail("JPEG 2000 region could not be set");
-        }
     }
+    // From component 0's grid to the reference grid that OpenJPEG takes.
+    const int64_t canvasRight = std::min<int64_t>(right * decoder.factorX0, decoder.image->x1);
+    const int64_t canvasBottom = std::min<int64_t>(bottom * decoder.factorY0, decoder.image->y1);
+    if (!opj_set_decode_area(codec, decoder.image.get(), static_cast<OPJ_INT32>(left * decoder.factorX0),
+            static_cast<OPJ_INT32>(top * decoder.factorY0), static_cast<OPJ_INT32>(canvasRight),
+            static_cast<OPJ_INT32>(canvasBottom))) {
+        return decoder.fail("JPEG 2000 region could not be set");
+    }
+    return true;
+}
 
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
-        return report.fail("JPEG 2000 codestream could not be decoded");
+bool DecodeCodestream(Decoder& decoder)
+{
+    if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get())
+        || !opj_end_decompress(decoder.codec.get(), decoder.stream.get())) {
+        return decoder.fail("JPEG 2000 codestream could not be decoded");
     }
-    if (image->numcomps < components) {
-        return report.fail("JPEG 2000 image lost components in decoding");
+    const opj_image_t& image = *decoder.image;
+    if (image.numcomps < decoder.components) {
+        return decoder.fail("JPEG 2000 image lost components in decoding");
     }
-    const opj_image_comp_t& luma = image->comps[0];
-    for (uint32_t i = 0; i < components; ++i) {
-        if (image->comps[i].data == nullptr || image->comps[i].w == 0 || image->comps[i].h == 0) {
-            return report.fail("JPEG 2000 codestream decoded to no samples");
+    for (uint32_t i = 0; i < decoder.components; ++i) {
+        if (image.comps[i].data == nullptr || image.comps[i].w == 0 || image.comps[i].h == 0) {
+            return decoder.fail("JPEG 2000 codestream decoded to no samples");
         }
     }
+    return true;
+}
 
+// The decoded samples into a new buffer of the format they call for, turned as asked.
+_PixelBuffer* Copy(Decoder& decoder, ImageOrientation orientation, bool keepYCbCr)
+{
+    const opj_image_t& image = *decoder.image;
+    const opj_image_comp_t& luma = image.comps[0];
+    const uint32_t components = decoder.components;
     const Appearance appearance = AppearanceOf(orientation);
     PixelFormat format = kPixelFormatRGB8;
-    if (sYCC) {
+    if (decoder.sYCC) {
         // A factor of 3 or more counts as 1, and then the component does not fit its plane.
-        const uint32_t factorX = image->comps[1].dx == 2 ? 2 : 1;
-        const uint32_t factorY = image->comps[1].dy == 2 ? 2 : 1;
-        if (!FitsChromaPlane(image->comps[1], luma, factorX, factorY)
-            || !FitsChromaPlane(image->comps[2], luma, factorX, factorY)) {
-            return report.fail("JPEG 2000 components have unequal sizes");
+        const uint32_t factorX = image.comps[1].dx == 2 ? 2 : 1;
+        const uint32_t factorY = image.comps[1].dy == 2 ? 2 : 1;
+        if (!FitsChromaPlane(image.comps[1], luma, factorX, factorY)
+            || !FitsChromaPlane(image.comps[2], luma, factorX, factorY)) {
+            return decoder.fail("JPEG 2000 components have unequal sizes");
         }
         format = PlanarFormat(factorX, factorY, appearance.transpose);
     } else {
         for (uint32_t i = 1; i < components; ++i) {
-            if (image->comps[i].w != luma.w || image->comps[i].h != luma.h) {
-                return report.fail("JPEG 2000 components have unequal sizes");
+            if (image.comps[i].w != luma.w || image.comps[i].h != luma.h) {
+                return decoder.fail("JPEG 2000 components have unequal sizes");
             }
         }
         format = components == 1 ? kPixelFormatGray8 : kPixelFormatRGB8;
@@ -372,19 +419,46 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
 
     const size_t outputWidth = appearance.transpose ? luma.h : luma.w;
     const size_t outputHeight = appearance.transpose ? luma.w : luma.h;
+    // The buffer logs its own line when it cannot be made.
     PixelBufferPointer buffer(PixelBufferCreate(outputWidth, outputHeight, format));
     if (!buffer) {
         return nullptr;
     }
     const bool planar = PixelFormatIsPlanar(format);
     for (uint32_t i = 0; i < components; ++i) {
-        CopyComponentAs8Bit(image->comps[i], static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), i)),
+        CopyComponentAs8Bit(image.comps[i], static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), i)),
             PixelBufferGetBytesPerRowOfPlane(buffer.get(), i), planar ? 1 : components, appearance);
     }
-    image.reset();
+    decoder.image.reset();
 
     if (!keepYCbCr && planar) {
         return RGB8PixelBufferCreateFromYCbCrPixelBuffer(buffer.get());
     }
     return buffer.release();
+}
+
+} // namespace
+
+void JPEG2000SetThreadCount(int threads)
+{
+    gJPEG2000ThreadCount.store(std::max(threads, 0));
+}
+
+int64_t JPEG2000GetThreadCount()
+{
+    return gJPEG2000ThreadCount.load();
+}
+
+_PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
+    ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region)
+{
+    Decoder decoder(bytes, length);
+    if (!JP2ReadBox(decoder.data, 0, length)) {
+        return decoder.fail("Supplied JPEG 2000 data does not appear to contain any boxes");
+    }
+    if (!SetUp(decoder) || !Check(decoder) || !SelectRegion(decoder, fitMode, targetSize, region)
+        || !DecodeCodestream(decoder)) {
+        return nullptr;
+    }
+    return Copy(decoder, orientation, keepYCbCr);
 }

@@ -1,7 +1,7 @@
 // Decoding of JPEG 2000 files (JP2) held in memory into pixel buffers, over OpenJPEG.
 // sYCC images keep their Y, Cb and Cr planes with their own chroma sub-sampling; every other image
 // comes as packed 8-bit samples after the inverse component transform. No colour management.
-// Decodes share process-wide message sinks: never run two at the same time.
+// Each decode has its own codec and message sinks, so decodes may run on several threads at once.
 #pragma once
 
 #include "PixelBuffer.h"
@@ -48,5 +48,8 @@ constexpr uint64_t kJPEG2000MaximumPixels = uint64_t(1) << 28;
 _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,
     ImageOrientation orientation, unsigned int targetSize, bool keepYCbCr, ImageRect region);
 
-// Worker threads given to OpenJPEG; always 0: decoding runs on the caller's thread.
+// Worker threads OpenJPEG starts within each decode from now on; 0 (the default, and what a
+// negative count gives) decodes on the caller's thread only. The pixels are the same whatever
+// the count.
+void JPEG2000SetThreadCount(int threads);
 int64_t JPEG2000GetThreadCount();

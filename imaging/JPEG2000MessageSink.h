@@ -15,7 +15,7 @@ public:
     // threshold lets the level through) and empties it.
     void flush(bool endOfMessage = false);
 
-    // Messages that ended here since the process started.
+    // Messages that ended here since the sink was made.
     size_t messageCount() const { return messages; }
 
     // OpenJPEG's message handler; the client data is the sink, and each call is one whole message.
@@ -27,8 +27,9 @@ private:
     size_t messages = 0;
 };
 
-// Built at load time, after the image log has started; destroyed at exit.
-extern kdu_stream_message* gJPEG2000WarningSink;  // LOG_LEVEL_INFO
-extern kdu_stream_message* gJPEG2000ErrorSink;    // LOG_LEVEL_ERROR
-
-void JPEG2000MessageSinksInitialize();
+// The pair each decode installs on its own codec, so that decodes on several threads never
+// share collected text or counts.
+struct JPEG2000MessageSinks {
+    kdu_stream_message warnings { LOG_LEVEL_INFO };
+    kdu_stream_message errors { LOG_LEVEL_ERROR };
+};

@@ -9,8 +9,11 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -648,6 +651,168 @@ TEST(JPEG2000Decoding, CorruptedCodedDataNeverCrashes)
         } else {
             EXPECT_NE(log.find("[ERROR] "), std::string::npos) << "offset " << offset;
         }
+    }
+}
+
+// Every sample a buffer shows, plane by plane and row by row, without the padding.
+std::vector<uint8_t> VisibleSamples(const _PixelBuffer* buffer)
+{
+    std::vector<uint8_t> samples;
+    const PixelFormat format = PixelBufferGetPixelFormat(buffer);
+    const size_t width = PixelBufferGetWidth(buffer);
+    const size_t height = PixelBufferGetHeight(buffer);
+    const bool planar = PixelFormatIsPlanar(format);
+    for (size_t plane = 0; plane < (planar ? 3u : 1u); ++plane) {
+        const bool halfWidth = plane > 0 && (format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar);
+        const bool halfHeight = plane > 0 && (format == kPixelFormatYCbCr420Planar || format == kPixelFormatYCbCr440Planar);
+        const size_t rowBytes = planar ? (halfWidth ? (width + 1) / 2 : width) : width * PixelBufferGetBitsPerPixel(buffer) / 8;
+        const size_t rows = halfHeight ? (height + 1) / 2 : height;
+        const auto* base = static_cast<const uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer, plane));
+        for (size_t y = 0; y < rows; ++y) {
+            const uint8_t* row = base + y * PixelBufferGetBytesPerRowOfPlane(buffer, plane);
+            samples.insert(samples.end(), row, row + rowBytes);
+        }
+    }
+    return samples;
+}
+
+// Sets the thread count for one scope and puts back 0.
+class ThreadCount {
+public:
+    explicit ThreadCount(int threads) { JPEG2000SetThreadCount(threads); }
+    ~ThreadCount() { JPEG2000SetThreadCount(0); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+};
+
+// Files of several formats, sizes and tilings, each large enough for OpenJPEG to share out.
+std::vector<std::vector<uint8_t>> ThreadingFiles()
+{
+    Jp2FixtureSpec lossySYCC = Spec(301, 207, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
+    lossySYCC.bitsPerPixel = 2;
+    Jp2FixtureSpec tiledRGB = Spec(260, 190, Jp2FixtureColour::sRGB);
+    tiledRGB.tileSize = 64;
+    tiledRGB.bitsPerPixel = 3;
+    Jp2FixtureSpec deepGrey = Spec(190, 150, Jp2FixtureColour::Grey);
+    deepGrey.precision = 12;
+    Jp2FixtureSpec eight = Spec(120, 90, Jp2FixtureColour::sRGB);
+    eight.components = 8;
+    eight.colourTransform = false;
+    return {Jp2FixtureCreate(lossySYCC), Jp2FixtureCreate(Spec(257, 131, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)),
+        Jp2FixtureCreate(tiledRGB), Jp2FixtureCreate(Spec(200, 160, Jp2FixtureColour::sRGB)), Jp2FixtureCreate(deepGrey),
+        Jp2FixtureCreate(eight)};
+}
+
+TEST(JPEG2000Decoding, ThreadCountIsWhatWasSetAndNeverNegative)
+{
+    EXPECT_EQ(JPEG2000GetThreadCount(), 0);
+    const struct {
+        int set;
+        int64_t read;
+    } cases[] = {{4, 4}, {1, 1}, {-3, 0}, {0, 0}};
+    for (const auto& test : cases) {
+        const ThreadCount threads(test.set);
+        EXPECT_EQ(JPEG2000GetThreadCount(), test.read) << test.set;
+    }
+    EXPECT_EQ(JPEG2000GetThreadCount(), 0);
+}
+
+TEST(JPEG2000Decoding, PixelsAreTheSameWhateverTheThreadCount)
+{
+    const std::vector<std::vector<uint8_t>> files = ThreadingFiles();
+    for (size_t f = 0; f < files.size(); ++f) {
+        ASSERT_FALSE(files[f].empty()) << "file " << f;
+        for (const int orientation : {1, 6}) {
+            DecodeOptions options;
+            options.orientation = static_cast<ImageOrientation>(orientation);
+            const PixelBufferPointer reference = Decode(files[f], options);
+            ASSERT_TRUE(reference) << "file " << f;
+            for (const int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << "file " << f << ", orientation " << orientation << ", " << threads
+                                                << " threads");
+                const ThreadCount count(threads);
+                const PixelBufferPointer buffer = Decode(files[f], options);
+                ASSERT_TRUE(buffer);
+                EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), PixelBufferGetPixelFormat(reference.get()));
+                EXPECT_EQ(PixelBufferGetWidth(buffer.get()), PixelBufferGetWidth(reference.get()));
+                EXPECT_EQ(PixelBufferGetHeight(buffer.get()), PixelBufferGetHeight(reference.get()));
+                EXPECT_TRUE(VisibleSamples(buffer.get()) == VisibleSamples(reference.get()));
+            }
+        }
+    }
+}
+
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Several decodes at once, with and without OpenJPEG's own threads, among them files that warn
+// and files that fail: each gives the pixels and the log lines it gives alone, every line whole.
+TEST(JPEG2000Decoding, DecodesOnSeveralThreadsAtOnceAsAlone)
+{
+    std::vector<std::vector<uint8_t>> files = ThreadingFiles();
+    std::vector<uint8_t> warning = RGBFile();
+    const size_t siz = SizOffset(warning);
+    warning = Patched(std::move(warning), siz + 43, {8});
+    files.push_back(Patched(std::move(warning), siz + 46, {8}));
+    const std::vector<uint8_t> rgb = RGBFile();
+    files.push_back(Truncated(rgb, rgb.size() * 2 / 3));
+    files.push_back(Truncated(rgb, 40));
+    files.push_back({});
+
+    std::vector<std::vector<uint8_t>> expectedSamples;
+    std::string expectedLog;
+    for (const std::vector<uint8_t>& file : files) {
+        std::string log;
+        const PixelBufferPointer buffer = DecodeCapturingLog(file, &log);
+        expectedSamples.push_back(buffer ? VisibleSamples(buffer.get()) : std::vector<uint8_t>());
+        expectedLog += log;
+    }
+    ASSERT_NE(expectedLog.find("[INFO] "), std::string::npos) << expectedLog;
+    ASSERT_NE(expectedLog.find("[ERROR] "), std::string::npos) << expectedLog;
+
+    for (const int threads : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads per decode");
+        const ThreadCount count(threads);
+        constexpr int kWorkers = 6;
+        constexpr int kRounds = 3;
+        std::vector<std::vector<std::vector<uint8_t>>> samples(kWorkers);
+        testing::internal::CaptureStderr();
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                for (int round = 0; round < kRounds; ++round) {
+                    for (size_t f = 0; f < files.size(); ++f) {
+                        // Each worker starts at another file, so that different files overlap.
+                        const size_t index = (f + size_t(w)) % files.size();
+                        const PixelBufferPointer buffer = Decode(files[index]);
+                        samples[size_t(w)].push_back(buffer ? VisibleSamples(buffer.get()) : std::vector<uint8_t>());
+                    }
+                }
+            });
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        for (int w = 0; w < kWorkers; ++w) {
+            for (size_t i = 0; i < samples[size_t(w)].size(); ++i) {
+                const size_t index = (i % files.size() + size_t(w)) % files.size();
+                EXPECT_TRUE(samples[size_t(w)][i] == expectedSamples[index]) << "worker " << w << ", file " << index;
+            }
+        }
+        std::string repeated;
+        for (int i = 0; i < kWorkers * kRounds; ++i) {
+            repeated += expectedLog;
+        }
+        EXPECT_TRUE(SortedLines(log) == SortedLines(repeated)) << log;
     }
 }
 

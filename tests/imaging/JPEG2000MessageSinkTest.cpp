@@ -46,15 +46,18 @@ TEST(MessageSink, SuppressedMessageIsStillEmptied)
     EXPECT_EQ(CapturedOutput([&] { kdu_stream_message::receive("kept\n", &sink); }), "[INFO] kept\n\n");
 }
 
-TEST(MessageSink, ProcessWideSinksLogWarningsAtInfoAndErrorsAtError)
+TEST(MessageSink, EachDecodesSinksLogWarningsAtInfoAndErrorsAtError)
 {
-    ASSERT_NE(gJPEG2000WarningSink, nullptr);
-    ASSERT_NE(gJPEG2000ErrorSink, nullptr);
-    EXPECT_EQ(CapturedOutput([] {
-        kdu_stream_message::receive("a warning\n", gJPEG2000WarningSink);
-        kdu_stream_message::receive("an error\n", gJPEG2000ErrorSink);
+    JPEG2000MessageSinks sinks;
+    EXPECT_EQ(CapturedOutput([&] {
+        kdu_stream_message::receive("a warning\n", &sinks.warnings);
+        kdu_stream_message::receive("an error\n", &sinks.errors);
     }),
         "[INFO] a warning\n\n[ERROR] an error\n\n");
+    EXPECT_EQ(sinks.warnings.messageCount(), 1u);
+    EXPECT_EQ(sinks.errors.messageCount(), 1u);
+    // A second decode's pair starts from nothing.
+    EXPECT_EQ(JPEG2000MessageSinks().errors.messageCount(), 0u);
 }
 
 } // namespace
