@@ -36,9 +36,6 @@
 #include <thread>
 #include <vector>
 
-// TEMPORARY until the imaging branch lands: decoding stays on the worker's thread.
-__attribute__((weak)) void JPEG2000SetThreadCount(int) { }
-
 namespace {
 
 // The photo's JP2 entry lives in a temporary file only until its bytes are read back.

@@ -28,9 +28,6 @@
 #include <cstdlib>
 #include <thread>
 
-// TEMPORARY until the imaging branch lands.
-void JPEG2000SetThreadCount(int threads);
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
