@@ -352,11 +352,17 @@ public:
     ExportWorkers(const ExportWorkers&) = delete;
     ExportWorkers& operator=(const ExportWorkers&) = delete;
 
-    void submit(std::function<void()> task)
+    // A first task runs before those waiting: the photo nearest to being written goes first,
+    // so that its buffers go soon.
+    void submit(std::function<void()> task, bool first = false)
     {
         {
             std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
+            if (first) {
+                m_tasks.push_front(std::move(task));
+            } else {
+                m_tasks.push_back(std::move(task));
+            }
         }
         m_wake.notify_one();
     }
@@ -517,9 +523,12 @@ QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<s
         }
         for (PhotoInFlight* photo : transcoded) {
             ExportBuildSegments(photo->work);
-            workers.submit([&handOn, photo] {
-                handOn(photo, PhotoInFlight::Step::Done, ExportRewrap(photo->work));
-            });
+        }
+        for (auto photo = transcoded.rbegin(); photo != transcoded.rend(); ++photo) {
+            // In reverse, so that the earliest of them runs first.
+            workers.submit(
+                [&handOn, photo = *photo] { handOn(photo, PhotoInFlight::Step::Done, ExportRewrap(photo->work)); },
+                true);
         }
         if (frontDone) {
             const std::unique_ptr<PhotoInFlight> photo = std::move(inFlight.front());
