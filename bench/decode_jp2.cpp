@@ -1,5 +1,6 @@
 // Decodes a 12-megapixel sYCC 4:2:0 JPEG 2000 photo (4000 × 3000, lossy at about 2 bits per pixel,
-// written here) as the export does, and prints the time per decode and the throughput. Then
+// written here) as the export does, and prints the time per decode and the throughput, on the
+// caller's thread and with OpenJPEG's own threads (checking that the pixels stay the same). Then
 // compares a 3-component RGB file with 8-component twins, with and without the colour transform:
 // only the components used are decoded when the transform allows it.
 #include "JPEG2000Decoding.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -25,13 +27,12 @@ Timing TimeDecodes(const std::vector<uint8_t>& data, int rounds)
     std::vector<double> milliseconds;
     for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
-        _PixelBuffer* buffer = PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), kJPEG2000FitModeNone,
-            kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0});
+        const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(),
+            kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
         const auto end = std::chrono::steady_clock::now();
-        if (buffer == nullptr) {
+        if (!buffer) {
             return {};
         }
-        PixelBufferRelease(buffer);
         milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(milliseconds.begin(), milliseconds.end());
@@ -59,6 +60,24 @@ int main(int argc, char** argv)
     const double megapixels = double(spec.width) * spec.height / 1e6;
     printf("decode: %.1f ms median, %.1f ms best of %d; %.1f megapixels per second\n", photo.median, photo.best,
         rounds, megapixels / (photo.median / 1000.0));
+    const PixelBufferPointer reference(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(),
+        kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
+    // The planes of a 4:2:0 buffer lie in one block of one and a half luma planes.
+    const size_t bytes = PixelBufferGetBytesPerRow(reference.get()) * reference->planeRows * 3 / 2;
+    for (const int threads : {1, 2, 4, 8, 15}) {
+        JPEG2000SetThreadCount(threads);
+        const Timing timing = TimeDecodes(data, rounds);
+        const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(),
+            kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
+        const bool same = buffer && memcmp(PixelBufferGetBaseAddress(buffer.get()),
+                                        PixelBufferGetBaseAddress(reference.get()), bytes) == 0;
+        printf("decode with %2d OpenJPEG threads: %.1f ms median, %.1f ms best of %d; pixels %s\n", threads,
+            timing.median, timing.best, rounds, same ? "identical" : "DIFFERENT");
+        if (timing.median < 0 || !same) {
+            return 1;
+        }
+    }
+    JPEG2000SetThreadCount(0);
 
     struct Variant {
         const char* name;

@@ -1,5 +1,5 @@
 // Prints how long a 12-megapixel photo takes to encode from 4:2:0 planes at quality 95, and
-// to re-wrap with a typical set of metadata segments.
+// to re-wrap with a typical set of metadata segments: through the coefficient copy and spliced.
 #include "JPEGEncoding.h"
 #include "JPEGFixture.h"
 #include "JPEGMetadata.h"
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -52,18 +53,11 @@ int main()
         std::printf("no pixel buffer\n");
         return 1;
     }
-    QByteArray jpeg;
+    MallocBuffer jpeg;
     Report("encode 4000 x 3000, 4:2:0 planes, quality 95", [&] {
-        void* out = nullptr;
-        size_t length = 0;
-        if (JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &out, &length) != 0) {
-            return false;
-        }
-        jpeg = QByteArray(static_cast<const char*>(out), qsizetype(length));
-        std::free(out);
-        return true;
+        return JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &jpeg) == 0;
     });
-    std::printf("JPEG: %lld bytes\n", static_cast<long long>(jpeg.size()));
+    std::printf("JPEG: %zu bytes\n", jpeg.length);
 
     const QByteArray comment = "A photo";
     const QByteArray exif = Filler(24000, 1);
@@ -73,15 +67,15 @@ int main()
     const JPEGMetadata metadata = { comment.constData(), uint32_t(comment.size()), exif.constData(),
         uint32_t(exif.size()), irb.constData(), uint32_t(irb.size()), xmp.constData(), uint32_t(xmp.size()),
         icc.constData(), uint32_t(icc.size()) };
-    size_t rewrappedLength = 0;
-    Report("re-wrap with comment, EXIF, XMP, IRB and ICC profile", [&] {
-        void* out = nullptr;
-        if (JPEGDataCreateWithMetadata(jpeg.constData(), size_t(jpeg.size()), &metadata, &out, &rewrappedLength) != 0) {
-            return false;
-        }
-        std::free(out);
-        return true;
+    MallocBuffer copied;
+    Report("re-wrap through the coefficients (before)", [&] {
+        return JPEGDataCreateWithMetadataFromCoefficients(jpeg.bytes(), jpeg.length, &metadata, &copied) == 0;
     });
-    std::printf("re-wrapped: %zu bytes\n", rewrappedLength);
-    return 0;
+    MallocBuffer spliced;
+    Report("re-wrap spliced (after)", [&] {
+        return JPEGDataCreateWithMetadata(jpeg.bytes(), jpeg.length, &metadata, &spliced) == 0;
+    });
+    const bool same = copied.length == spliced.length && std::memcmp(copied.bytes(), spliced.bytes(), copied.length) == 0;
+    std::printf("re-wrapped: %zu bytes, spliced bytes %s\n", spliced.length, same ? "identical" : "DIFFERENT");
+    return same ? 0 : 1;
 }

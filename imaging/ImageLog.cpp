@@ -1,5 +1,7 @@
 #include "ImageLog.h"
 
+#include "UniqueHandle.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -13,7 +15,16 @@ int gImageLogLevel = LOG_LEVEL_VERBOSE;
 
 namespace {
 
+// Standard error, or the file below.
 FILE* gImageLogTarget = nullptr;
+
+// Made on the first call, at start-up and before the exit-time clean-up is registered, so that
+// the clean-up runs before this owner is destroyed.
+UniqueHandle<FILE, fclose>& OwnedTargetFile()
+{
+    static UniqueHandle<FILE, fclose> file;
+    return file;
+}
 // No operation sets the hook; every message goes to the target.
 ImageLogCallback gImageLogCallback = nullptr;
 void* gImageLogCallbackContext = nullptr;
@@ -64,6 +75,9 @@ __attribute__((constructor(103))) void ImageLogLoad()
 
 void ImageLogInitialize()
 {
+    // Also closes what an earlier start-up opened.
+    gImageLogTarget = nullptr;
+    OwnedTargetFile().reset();
     const char* level = getenv("logLevel");
     gImageLogLevel = level != nullptr ? ParseLevel(level) : LOG_LEVEL_VERBOSE;
 
@@ -72,24 +86,22 @@ void ImageLogInitialize()
         gImageLogTarget = stderr;
         return;
     }
-    char* path = ImageLogCreateTargetPath(target);
-    if (path == nullptr) {
+    const UniqueHandle<char, FreeMallocBlock> path(ImageLogCreateTargetPath(target));
+    if (!path) {
         StopWithoutTarget(target, nullptr, *target == '~' ? "HOME is not set" : "no path");
     }
-    gImageLogTarget = fopen(path, "a");
+    OwnedTargetFile().reset(fopen(path.get(), "a"));
+    gImageLogTarget = OwnedTargetFile().get();
     if (gImageLogTarget == nullptr) {
         const int error = errno;
-        StopWithoutTarget(target, path, strerror(error));
+        StopWithoutTarget(target, path.get(), strerror(error));
     }
-    free(path);
 }
 
 void ImageLogTerminate()
 {
-    if (gImageLogTarget != nullptr && gImageLogTarget != stderr) {
-        fclose(gImageLogTarget);
-    }
     gImageLogTarget = nullptr;
+    OwnedTargetFile().reset();
 }
 
 void ImageLogMessage(LOG_LEVEL level, const char* format, ...)
@@ -104,11 +116,10 @@ void ImageLogMessage(LOG_LEVEL level, const char* format, ...)
     if (length >= 0 && static_cast<size_t>(length) < kStackMessageSize) {
         ImageLogOutput(level, buffer);
     } else if (length >= 0) {
-        char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-        if (text != nullptr) {
-            vsnprintf(text, static_cast<size_t>(length) + 1, format, again);
-            ImageLogOutput(level, text);
-            free(text);
+        const UniqueHandle<char, FreeMallocBlock> text(static_cast<char*>(malloc(static_cast<size_t>(length) + 1)));
+        if (text) {
+            vsnprintf(text.get(), static_cast<size_t>(length) + 1, format, again);
+            ImageLogOutput(level, text.get());
         }
     }
     va_end(again);

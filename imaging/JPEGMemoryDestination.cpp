@@ -25,16 +25,16 @@ JPEGOutputReallocator JPEGSetOutputReallocator(JPEGOutputReallocator reallocator
     return gReallocator.exchange(reallocator != nullptr ? reallocator : Reallocate);
 }
 
+void* JPEGOutputReallocate(void* block, size_t size)
+{
+    return gReallocator.load()(block, size);
+}
+
 JPEGMemoryDestination::JPEGMemoryDestination()
 {
     m_manager.init_destination = initialize;
     m_manager.empty_output_buffer = grow;
     m_manager.term_destination = terminate;
-}
-
-JPEGMemoryDestination::~JPEGMemoryDestination()
-{
-    std::free(m_block);
 }
 
 void JPEGMemoryDestination::attach(j_compress_ptr compressor)
@@ -44,9 +44,8 @@ void JPEGMemoryDestination::attach(j_compress_ptr compressor)
 
 void JPEGMemoryDestination::release(void** out, size_t* outLength)
 {
-    *out = m_block;
+    *out = m_block.release();
     *outLength = m_length;
-    m_block = nullptr;
     m_capacity = 0;
     m_length = 0;
 }
@@ -60,15 +59,14 @@ void JPEGMemoryDestination::initialize(j_compress_ptr compressor)
 {
     JPEGMemoryDestination& destination = of(compressor);
     if (destination.m_block == nullptr) {
-        void* block = gReallocator.load()(nullptr, kInitialCapacity);
-        if (block == nullptr) {
+        destination.m_block.reset(JPEGOutputReallocate(nullptr, kInitialCapacity));
+        if (!destination.m_block) {
             ERREXIT1(compressor, JERR_OUT_OF_MEMORY, 10);
         }
-        destination.m_block = static_cast<unsigned char*>(block);
         destination.m_capacity = kInitialCapacity;
     }
     destination.m_length = 0;
-    destination.m_manager.next_output_byte = destination.m_block;
+    destination.m_manager.next_output_byte = static_cast<unsigned char*>(destination.m_block.get());
     destination.m_manager.free_in_buffer = destination.m_capacity;
 }
 
@@ -81,13 +79,15 @@ boolean JPEGMemoryDestination::grow(j_compress_ptr compressor)
     if (used > std::numeric_limits<size_t>::max() / 2) {
         ERREXIT1(compressor, JERR_OUT_OF_MEMORY, 11);
     }
-    void* block = gReallocator.load()(destination.m_block, used * 2);
+    void* block = JPEGOutputReallocate(destination.m_block.get(), used * 2);
     if (block == nullptr) {
         ERREXIT1(compressor, JERR_OUT_OF_MEMORY, 11);
     }
-    destination.m_block = static_cast<unsigned char*>(block);
+    // realloc has already let go of the old block.
+    (void)destination.m_block.release();
+    destination.m_block.reset(block);
     destination.m_capacity = used * 2;
-    destination.m_manager.next_output_byte = destination.m_block + used;
+    destination.m_manager.next_output_byte = static_cast<unsigned char*>(block) + used;
     destination.m_manager.free_in_buffer = destination.m_capacity - used;
     return TRUE;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "UniqueHandle.h"
+
 #include <jpeglib.h>
 
 // Grows or allocates (block null) an output block, like realloc: on failure it returns null and
@@ -16,11 +18,12 @@ using JPEGOutputReallocator = void* (*)(void* block, size_t size);
 // Every destination takes its blocks from this reallocator; returns the one it replaces.
 // realloc unless a test puts in one that fails.
 JPEGOutputReallocator JPEGSetOutputReallocator(JPEGOutputReallocator reallocator);
+// Through the reallocator in place: every output block of the JPEG operations is made here.
+void* JPEGOutputReallocate(void* block, size_t size);
 
 class JPEGMemoryDestination {
 public:
     JPEGMemoryDestination();
-    ~JPEGMemoryDestination();
     JPEGMemoryDestination(const JPEGMemoryDestination&) = delete;
     JPEGMemoryDestination& operator=(const JPEGMemoryDestination&) = delete;
 
@@ -37,7 +40,7 @@ private:
 
     // First member: the library's destination pointer is also this object's address.
     jpeg_destination_mgr m_manager {};
-    unsigned char* m_block = nullptr;
+    UniqueHandle<void, FreeMallocBlock> m_block;
     size_t m_capacity = 0;
     size_t m_length = 0;
 };

@@ -2,8 +2,13 @@
 
 #include "ImageLog.h"
 #include "JPEGEncoding.h"
+#include "JPEGErrorManager.h"
+#include "JPEGMemoryDestination.h"
+#include "JPEGSplicing.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,19 +43,39 @@ constexpr SegmentKind kPhotoshop { JPEG_APP0 + 13, kPhotoshopIdentifier, sizeof 
 
 // Header and data go to the destination byte by byte, as jpeg_write_marker would send them,
 // without first assembling identifier and payload in a buffer of their own.
-void WriteSegment(j_compress_ptr compressor, int marker, const void* header, unsigned int headerLength,
-    const void* payload, unsigned int payloadLength)
-{
-    jpeg_write_m_header(compressor, marker, headerLength + payloadLength);
-    for (const auto* byte = static_cast<const uint8_t*>(header); headerLength > 0; --headerLength) {
-        jpeg_write_m_byte(compressor, *byte++);
-    }
-    for (const auto* byte = static_cast<const uint8_t*>(payload); payloadLength > 0; --payloadLength) {
-        jpeg_write_m_byte(compressor, *byte++);
-    }
-}
+struct CompressorSink {
+    j_compress_ptr compressor;
 
-void WriteItem(j_compress_ptr compressor, const SegmentKind& kind, const void* payload, uint32_t payloadLength)
+    void segment(int marker, const uint8_t* header, unsigned int headerLength, const uint8_t* payload,
+        unsigned int payloadLength) const
+    {
+        jpeg_write_m_header(compressor, marker, headerLength + payloadLength);
+        for (const uint8_t* byte = header; headerLength > 0; --headerLength) {
+            jpeg_write_m_byte(compressor, *byte++);
+        }
+        for (const uint8_t* byte = payload; payloadLength > 0; --payloadLength) {
+            jpeg_write_m_byte(compressor, *byte++);
+        }
+    }
+};
+
+// The same segments as bytes, for splicing into an input as it is.
+struct BytesSink {
+    std::string* bytes;
+
+    void segment(int marker, const uint8_t* header, unsigned int headerLength, const uint8_t* payload,
+        unsigned int payloadLength) const
+    {
+        const unsigned int length = headerLength + payloadLength + 2;
+        const char prefix[4] = { char(0xFF), char(marker), char(length >> 8), char(length & 0xFF) };
+        bytes->append(prefix, sizeof prefix);
+        bytes->append(reinterpret_cast<const char*>(header), headerLength);
+        bytes->append(reinterpret_cast<const char*>(payload), payloadLength);
+    }
+};
+
+template <typename Sink>
+void WriteItem(const Sink& sink, const SegmentKind& kind, const void* payload, uint32_t payloadLength)
 {
     if (payload == nullptr) {
         return;
@@ -60,7 +85,46 @@ void WriteItem(j_compress_ptr compressor, const SegmentKind& kind, const void* p
         IMAGE_LOG_WARNING("%s", kind.overSizeMessage);
         return;
     }
-    WriteSegment(compressor, kind.marker, kind.identifier, kind.identifierLength, payload, payloadLength);
+    sink.segment(kind.marker, reinterpret_cast<const uint8_t*>(kind.identifier), kind.identifierLength,
+        static_cast<const uint8_t*>(payload), payloadLength);
+}
+
+template <typename Sink>
+void WriteICCProfile(const Sink& sink, const uint8_t* profile, unsigned int length)
+{
+    if (length == 0) {
+        return;
+    }
+    const unsigned int count = length / kICCChunkLimit + (length % kICCChunkLimit != 0 ? 1 : 0);
+    // The sequence number and the count are single bytes.
+    if (count > kICCSegmentLimit) {
+        IMAGE_LOG_WARNING("Ignoring JPEG ICC profile over maximum size");
+        return;
+    }
+    uint8_t header[kICCHeaderLength];
+    std::copy_n(kICCIdentifier, sizeof kICCIdentifier, header);
+    header[kICCHeaderLength - 1] = static_cast<uint8_t>(count);
+    unsigned int sequence = 1;
+    for (unsigned int remaining = length; remaining > 0; ++sequence) {
+        const unsigned int chunk = std::min(remaining, kICCChunkLimit);
+        header[kICCHeaderLength - 2] = static_cast<uint8_t>(sequence);
+        sink.segment(JPEG_APP0 + 2, header, kICCHeaderLength, profile, chunk);
+        profile += chunk;
+        remaining -= chunk;
+    }
+}
+
+// The five items in the order they are written, each only when it is there and fits.
+template <typename Sink>
+void WriteMetadata(const Sink& sink, const JPEGMetadata* metadata)
+{
+    WriteItem(sink, kComment, metadata->comment, metadata->commentLength);
+    WriteItem(sink, kExif, metadata->exif, metadata->exifLength);
+    WriteItem(sink, kXMP, metadata->xmp, metadata->xmpLength);
+    WriteItem(sink, kPhotoshop, metadata->irb, metadata->irbLength);
+    if (metadata->icc != nullptr) {
+        WriteICCProfile(sink, static_cast<const uint8_t*>(metadata->icc), metadata->iccLength);
+    }
 }
 
 // Owns a decompressor; destroying one that was never created or is already destroyed does
@@ -126,18 +190,34 @@ int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* 
     output->startDestination();
     // Writes SOI and the JFIF segment at once, so the segments below follow them.
     jpeg_write_coefficients(compressor, coefficients);
-    WriteItem(compressor, kComment, metadata->comment, metadata->commentLength);
-    WriteItem(compressor, kExif, metadata->exif, metadata->exifLength);
-    WriteItem(compressor, kXMP, metadata->xmp, metadata->xmpLength);
-    WriteItem(compressor, kPhotoshop, metadata->irb, metadata->irbLength);
-    if (metadata->icc != nullptr) {
-        JPEGWriteICCProfile(compressor, static_cast<const uint8_t*>(metadata->icc), metadata->iccLength);
-    }
+    WriteMetadata(CompressorSink { compressor }, metadata);
     jpeg_finish_compress(compressor);
     output->destroy();
 
+    // The owner destroys the decompressor.
     jpeg_finish_decompress(decompressor);
-    jpeg_destroy_decompress(decompressor);
+    return 0;
+}
+
+// The input's bytes as they are, with the segments after its JFIF header: the very bytes the
+// coefficient re-wrap writes for such an input, without decoding and coding its scan again.
+int Splice(const uint8_t* jpeg, size_t length, size_t offset, const JPEGMetadata* metadata, void** out,
+    size_t* outLength)
+{
+    std::string segments;
+    WriteMetadata(BytesSink { &segments }, metadata);
+    const size_t total = length + segments.size();
+    UniqueHandle<void, FreeMallocBlock> block(JPEGOutputReallocate(nullptr, total));
+    if (!block) {
+        IMAGE_LOG_ERROR("Could not allocate %zu bytes for the re-wrapped JPEG", total);
+        return 1;
+    }
+    auto* const bytes = static_cast<uint8_t*>(block.get());
+    std::memcpy(bytes, jpeg, offset);
+    std::memcpy(bytes + offset, segments.data(), segments.size());
+    std::memcpy(bytes + offset + segments.size(), jpeg + offset, length - offset);
+    *out = block.release();
+    *outLength = total;
     return 0;
 }
 
@@ -145,30 +225,11 @@ int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* 
 
 void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsigned int length)
 {
-    if (length == 0) {
-        return;
-    }
-    const unsigned int count = length / kICCChunkLimit + (length % kICCChunkLimit != 0 ? 1 : 0);
-    // The sequence number and the count are single bytes.
-    if (count > kICCSegmentLimit) {
-        IMAGE_LOG_WARNING("Ignoring JPEG ICC profile over maximum size");
-        return;
-    }
-    uint8_t header[kICCHeaderLength];
-    std::copy_n(kICCIdentifier, sizeof kICCIdentifier, header);
-    header[kICCHeaderLength - 1] = static_cast<uint8_t>(count);
-    unsigned int sequence = 1;
-    for (unsigned int remaining = length; remaining > 0; ++sequence) {
-        const unsigned int chunk = std::min(remaining, kICCChunkLimit);
-        header[kICCHeaderLength - 2] = static_cast<uint8_t>(sequence);
-        WriteSegment(compressor, JPEG_APP0 + 2, header, kICCHeaderLength, profile, chunk);
-        profile += chunk;
-        remaining -= chunk;
-    }
+    WriteICCProfile(CompressorSink { compressor }, profile, length);
 }
 
-int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
-    size_t* outLength)
+int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    void** out, size_t* outLength)
 {
     *out = nullptr;
     *outLength = 0;
@@ -184,9 +245,29 @@ int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetada
     return 0;
 }
 
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
+    size_t* outLength)
+{
+    *out = nullptr;
+    *outLength = 0;
+    const size_t offset = JPEGSpliceOffset(jpeg, length);
+    if (offset != 0) {
+        return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, out, outLength);
+    }
+    return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, out, outLength);
+}
+
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out)
 {
     return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
         return JPEGDataCreateWithMetadata(jpeg, length, metadata, data, dataLength);
+    });
+}
+
+int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    MallocBuffer* out)
+{
+    return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
+        return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, data, dataLength);
     });
 }

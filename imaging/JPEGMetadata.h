@@ -31,8 +31,14 @@ struct JPEGMetadata {
 // "Photoshop 3.0" and APP2 "ICC_PROFILE" segments, then the input's image. An item whose
 // segment data would exceed 65533 bytes is left out with a WARNING line. Returns 0 and a
 // malloc'd buffer that the caller frees, or 1 with *out null and *outLength 0.
+// An input of the kind the encoder writes (JPEGSpliceOffset) gets the segments spliced into its
+// bytes, which gives the very bytes of the coefficient copy below at a fraction of its cost.
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
     size_t* outLength);
+
+// The re-wrap through the library's coefficient copy, whatever the input.
+int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    void** out, size_t* outLength);
 
 // Writes an ICC profile as numbered APP2 segments of at most 65519 profile bytes each into a
 // compressor whose header has been written. A length of 0 writes nothing; a profile that needs
@@ -41,3 +47,5 @@ void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsi
 
 // The same, owning its result: every caller in the project uses this.
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out);
+int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    MallocBuffer* out);

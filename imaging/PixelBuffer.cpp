@@ -1,6 +1,7 @@
 #include "PixelBuffer.h"
 
 #include "ImageLog.h"
+#include "UniqueHandle.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -99,14 +100,14 @@ _PixelBuffer* _PixelBufferCreate(size_t width, size_t height, PixelFormat format
         return nullptr;
     }
     // calloc hands out fresh zero pages for large blocks without touching them.
-    void* block = zeroFill ? calloc(size + 15, 1) : malloc(size + 15);
-    auto* buffer = static_cast<_PixelBuffer*>(calloc(1, sizeof(_PixelBuffer)));
-    if (block == nullptr || buffer == nullptr) {
+    UniqueHandle<void, FreeMallocBlock> data(zeroFill ? calloc(size + 15, 1) : malloc(size + 15));
+    UniqueHandle<_PixelBuffer, FreeMallocBlock> record(static_cast<_PixelBuffer*>(calloc(1, sizeof(_PixelBuffer))));
+    if (!data || !record) {
         IMAGE_LOG_ERROR("Could not allocate a pixel buffer of %zu bytes", size);
-        free(block);
-        free(buffer);
         return nullptr;
     }
+    void* const block = data.release();
+    _PixelBuffer* const buffer = record.release();
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
     buffer->baseAddress = static_cast<uint8_t*>(block) + (((start + 15) & ~static_cast<uintptr_t>(15)) - start);
     buffer->width = width;

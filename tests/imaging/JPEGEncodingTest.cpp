@@ -18,8 +18,8 @@ constexpr int kTolerance = 12;
 
 JPEGFixtureOutput Encode(_PixelBuffer* buffer, JPEGSubsampling subsampling, int quality = 95, bool progressive = false)
 {
-    return JPEGFixtureRun([&](void** out, size_t* length) {
-        return JPEGDataCreateFromPixelBuffer(buffer, subsampling, quality, progressive, JDCT_ISLOW, out, length);
+    return JPEGFixtureRun([&](MallocBuffer* out) {
+        return JPEGDataCreateFromPixelBuffer(buffer, subsampling, quality, progressive, JDCT_ISLOW, out);
     });
 }
 
@@ -308,8 +308,8 @@ TEST(JPEGEncoding, FreesTheLiveOutputWhenItCannotGrow)
 
 JPEGFixtureOutput Transcode(const QByteArray& jp2)
 {
-    return JPEGFixtureRun([&](void** out, size_t* length) {
-        return JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), out, length);
+    return JPEGFixtureRun([&](MallocBuffer* out) {
+        return JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), out);
     });
 }
 

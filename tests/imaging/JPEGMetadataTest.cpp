@@ -1,6 +1,7 @@
 #include "JPEGMetadata.h"
 
 #include "JPEGFixture.h"
+#include "JPEGSplicing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,15 @@ QByteArray Payload(qsizetype length, int seed)
 
 JPEGFixtureOutput Rewrap(const QByteArray& input, const JPEGMetadata& metadata)
 {
-    return JPEGFixtureRun([&](void** out, size_t* length) {
-        return JPEGDataCreateWithMetadata(input.constData(), size_t(input.size()), &metadata, out, length);
+    return JPEGFixtureRun([&](MallocBuffer* out) {
+        return JPEGDataCreateWithMetadata(input.constData(), size_t(input.size()), &metadata, out);
+    });
+}
+
+JPEGFixtureOutput RewrapFromCoefficients(const QByteArray& input, const JPEGMetadata& metadata)
+{
+    return JPEGFixtureRun([&](MallocBuffer* out) {
+        return JPEGDataCreateWithMetadataFromCoefficients(input.constData(), size_t(input.size()), &metadata, out);
     });
 }
 
@@ -308,14 +316,14 @@ TEST(JPEGMetadata, FreesTheLiveOutputWhenItCannotGrow)
     const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
     const int growths = [&] {
         const JPEGFixtureFailingAllocation counting(1000);
-        EXPECT_EQ(Rewrap(input, metadata).result, 0);
+        EXPECT_EQ(RewrapFromCoefficients(input, metadata).result, 0);
         return counting.calls() - 1;
     }();
     ASSERT_GE(growths, 5);
     for (int failing = 1; failing <= growths + 1; ++failing) {
         SCOPED_TRACE("allocation " + std::to_string(failing));
         const JPEGFixtureFailingAllocation failure(failing);
-        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
+        const JPEGFixtureOutput rewrapped = RewrapFromCoefficients(input, metadata);
         EXPECT_EQ(failure.calls(), failing);
         EXPECT_EQ(rewrapped.result, 1);
         EXPECT_TRUE(rewrapped.outCleared);
@@ -401,6 +409,144 @@ TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)
         ExpectSameImage(rewrapped.bytes, input);
     }
     EXPECT_TRUE(Rewrap(cases[1].bytes, Metadata({}, {}, {}, {}, {})).log.contains("bytes before marker 0xd9"));
+}
+
+// The spliced output is made in one block; when it cannot be had, nothing is handed back.
+TEST(JPEGMetadata, SpliceFailsWholeWhenItsBlockCannotBeHad)
+{
+    const QByteArray input = JPEGFixtureCreate(64, 48);
+    ASSERT_NE(JPEGSpliceOffset(input.constData(), size_t(input.size())), 0u);
+    const QByteArray comment = "comment";
+    const JPEGFixtureFailingAllocation failure(1);
+    const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata(comment, {}, {}, {}, {}));
+    EXPECT_EQ(failure.calls(), 1);
+    EXPECT_EQ(rewrapped.result, 1);
+    EXPECT_TRUE(rewrapped.outCleared);
+    EXPECT_TRUE(rewrapped.log.startsWith("[ERROR] Could not allocate ")) << rewrapped.log.constData();
+    EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
+}
+
+// Replaces the bytes of the first segment with this marker by the given segment data.
+QByteArray WithSegment(const QByteArray& jpeg, int marker, const QByteArray& data)
+{
+    qsizetype position = 2;
+    while (position + 4 <= jpeg.size()) {
+        const int found = uchar(jpeg[position + 1]);
+        const qsizetype length = uchar(jpeg[position + 2]) << 8 | uchar(jpeg[position + 3]);
+        if (found == marker) {
+            QByteArray result = jpeg.left(position + 2);
+            result += char((data.size() + 2) >> 8);
+            result += char((data.size() + 2) & 0xFF);
+            return result + data + jpeg.mid(position + 2 + length);
+        }
+        position += 2 + length;
+    }
+    return jpeg;
+}
+
+// The splice is held to the coefficient copy: for each input and each set of items, both give
+// the same result, the same bytes and the same log, and the inputs the encoder writes are spliced.
+TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
+{
+    const QByteArray baseline420 = JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar);
+    const QByteArray baseline444 = JPEGFixtureCreate(90, 70, kPixelFormatRGB8);
+    // Whether the input is spliced: false, true, or either for a damage that may leave it canonical.
+    constexpr int kEither = 2;
+    struct Input {
+        const char* name;
+        QByteArray bytes;
+        int spliced;
+    };
+    QByteArray thumbnail = baseline444;
+    thumbnail[18] = 1;
+    QByteArray version2 = baseline444;
+    version2[11] = 2;
+    QByteArray paddedWithZeros = baseline420;
+    paddedWithZeros.insert(paddedWithZeros.size() - 2, QByteArray(3, '\0'));
+    QByteArray fillBytes = baseline420;
+    fillBytes.insert(fillBytes.size() - 2, QByteArray("\xFF", 1));
+    QByteArray trailing = baseline420 + "after the end";
+    QByteArray flippedBit = baseline420;
+    flippedBit[flippedBit.size() / 2] = char(flippedBit[flippedBit.size() / 2] ^ 0x10);
+    QByteArray otherComponentIds = baseline444;
+    {
+        // SOF0 component ids 1, 2, 3 become 4, 5, 6, and so do the scan's.
+        const qsizetype sof = otherComponentIds.indexOf(QByteArray("\xFF\xC0", 2));
+        const qsizetype sos = otherComponentIds.indexOf(QByteArray("\xFF\xDA", 2));
+        for (int c = 0; c < 3; ++c) {
+            otherComponentIds[sof + 10 + 3 * c] = char(4 + c);
+            otherComponentIds[sos + 5 + 2 * c] = char(4 + c);
+        }
+    }
+    const Input inputs[] = {
+        { "baseline 4:2:0", baseline420, true },
+        { "baseline 4:2:2", JPEGFixtureCreate(77, 31, kPixelFormatYCbCr422Planar), true },
+        { "baseline 4:4:0", JPEGFixtureCreate(40, 57, kPixelFormatYCbCr440Planar), true },
+        { "baseline 4:4:4", baseline444, true },
+        { "baseline 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true },
+        { "grey", JPEGFixtureCreate(33, 17, kPixelFormatGray8), true },
+        { "one MCU", JPEGFixtureCreate(1, 1, kPixelFormatYCbCr420Planar), true },
+        { "other component ids", otherComponentIds, true },
+        { "restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false },
+        { "restart interval without markers", Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xDA", 2)),
+            QByteArray("\xFF\xDD\x00\x04\x00\x01", 6)), false },
+        { "extra COM", Spliced(baseline420, AfterJFIF(baseline420), QByteArray("\xFF\xFE\x00\x05old", 7)), false },
+        { "extra APP1", Spliced(baseline444, AfterJFIF(baseline444),
+            QByteArray("\xFF\xE1\x00\x0A", 4) + kExifIdentifier + "MM"), false },
+        { "extra APP13 before the frame", Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xC0", 2)),
+            QByteArray("\xFF\xED\x00\x04", 4) + "8B"), false },
+        { "progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false },
+        { "libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true },
+        { "arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false },
+        { "JFIF thumbnail size", thumbnail, false },
+        { "JFIF version 2", version2, false },
+        { "zero bytes before the end", paddedWithZeros, false },
+        { "fill byte before the end", fillBytes, false },
+        { "bytes after the end", trailing, false },
+        { "cut in the scan", baseline420.left(baseline420.size() * 2 / 3), false },
+        { "flipped bit in the scan", flippedBit, kEither },
+        { "claiming a larger frame", JPEGFixtureWithFrameSize(baseline420, 16384, 16385), false },
+        { "no JPEG", "Neither a JPEG nor anything else", false },
+        { "no bytes", QByteArray(), false },
+        { "16-bit table", WithSegment(baseline444, kJPEGMarkerDQT, QByteArray(1, '\x10') + QByteArray(128, '\x01')),
+            false },
+    };
+    const QByteArray comment = "Grandmother's garden";
+    const QByteArray exif = "MM\0*" + Payload(500, 1);
+    const QByteArray irb = "8BIM" + Payload(300, 2);
+    const QByteArray xmp = "<x:xmpmeta/>" + Payload(200, 3);
+    const QByteArray icc = Payload(70000, 4);
+    const QByteArray oversize = Payload(65534, 5);
+    const struct {
+        const char* name;
+        JPEGMetadata metadata;
+    } sets[] = {
+        { "none", Metadata({}, {}, {}, {}, {}) },
+        { "every item", Metadata(comment, exif, irb, xmp, icc) },
+        { "comment", Metadata(comment, {}, {}, {}, {}) },
+        { "EXIF", Metadata({}, exif, {}, {}, {}) },
+        { "IRB", Metadata({}, {}, irb, {}, {}) },
+        { "XMP", Metadata({}, {}, {}, xmp, {}) },
+        { "ICC", Metadata({}, {}, {}, {}, icc) },
+        { "every item over size", Metadata(oversize, oversize, oversize, oversize, {}) },
+        { "over-size comment among the others", Metadata(oversize, exif, irb, xmp, icc) },
+    };
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        if (input.spliced != kEither) {
+            EXPECT_EQ(JPEGSpliceOffset(input.bytes.constData(), size_t(input.bytes.size())) != 0, input.spliced == 1);
+        }
+        for (const auto& set : sets) {
+            SCOPED_TRACE(set.name);
+            const JPEGFixtureOutput rewrapped = Rewrap(input.bytes, set.metadata);
+            const JPEGFixtureOutput copied = RewrapFromCoefficients(input.bytes, set.metadata);
+            EXPECT_EQ(rewrapped.result, copied.result);
+            EXPECT_EQ(rewrapped.outCleared, copied.outCleared);
+            EXPECT_EQ(rewrapped.log, copied.log);
+            EXPECT_EQ(rewrapped.bytes.size(), copied.bytes.size());
+            EXPECT_TRUE(rewrapped.bytes == copied.bytes);
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "PixelBuffer.h"
+#include "UniqueHandle.h"
 
 #include "TestSupport.h"
 
@@ -153,8 +154,8 @@ TEST(PixelBuffer, SizeBeyondTheAddressSpaceGivesNoBuffer)
 TEST(PixelBufferChild, DISABLED_CreatesAnUnallocatableBuffer)
 {
     // 2^48 bytes: representable, but no allocator hands it out.
-    _PixelBuffer* buffer = PixelBufferCreate(uint64_t(1) << 24, uint64_t(1) << 24, kPixelFormatGray8);
-    exit(buffer == nullptr ? 0 : 3);
+    const PixelBufferPointer buffer(PixelBufferCreate(uint64_t(1) << 24, uint64_t(1) << 24, kPixelFormatGray8));
+    exit(buffer ? 3 : 0);
 }
 
 TEST(PixelBuffer, FailedAllocationGivesNoBuffer)
@@ -201,26 +202,25 @@ void RecordRelease(const void* baseAddress, const void* context)
 TEST(PixelBuffer, ReleaseHandsTheDataToTheReleaseCallback)
 {
     gReleaseRecord = {};
-    _PixelBuffer* buffer = PixelBufferCreate(8, 8, kPixelFormatGray8);
-    ASSERT_NE(buffer, nullptr);
-    void* const block = buffer->releaseContext;
+    PixelBufferPointer buffer(PixelBufferCreate(8, 8, kPixelFormatGray8));
+    ASSERT_TRUE(buffer);
+    // The recording callback keeps the data, which this owner frees.
+    const UniqueHandle<void, FreeMallocBlock> block(buffer->releaseContext);
     void* const base = buffer->baseAddress;
     buffer->releaseCallback = RecordRelease;
-    PixelBufferRelease(buffer);
+    buffer.reset();
     EXPECT_EQ(gReleaseRecord.calls, 1);
     EXPECT_EQ(gReleaseRecord.baseAddress, base);
-    EXPECT_EQ(gReleaseRecord.context, block);
-    free(block);
+    EXPECT_EQ(gReleaseRecord.context, block.get());
 }
 
 TEST(PixelBuffer, ReleaseWithoutCallbackOrAttachmentsFreesTheRecordOnly)
 {
-    _PixelBuffer* buffer = PixelBufferCreate(8, 8, kPixelFormatRGB8);
-    ASSERT_NE(buffer, nullptr);
-    void* const block = buffer->releaseContext;
+    PixelBufferPointer buffer(PixelBufferCreate(8, 8, kPixelFormatRGB8));
+    ASSERT_TRUE(buffer);
+    const UniqueHandle<void, FreeMallocBlock> block(buffer->releaseContext);
     buffer->releaseCallback = nullptr;
-    PixelBufferRelease(buffer);
-    free(block);
+    buffer.reset();
     PixelBufferRelease(nullptr);
 }
 
@@ -304,12 +304,12 @@ TEST(PixelBufferAttachments, BufferReleaseReleasesItsAttachments)
 {
     gReleasedAttachments.clear();
     static int payload = 0;
-    _PixelBuffer* buffer = PixelBufferCreate(2, 2, kPixelFormatGray8);
-    ASSERT_NE(buffer, nullptr);
+    PixelBufferPointer buffer(PixelBufferCreate(2, 2, kPixelFormatGray8));
+    ASSERT_TRUE(buffer);
     buffer->attachments = new PixelBufferAttachments;
     (*buffer->attachments)[3] = Pointer(0, &payload);
     (*buffer->attachments)[-3] = Pointer(0, ReleaseFunction());
-    PixelBufferRelease(buffer);
+    buffer.reset();
     EXPECT_EQ(gReleasedAttachments, (std::vector<const void*>{&payload}));
 }
 

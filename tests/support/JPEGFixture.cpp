@@ -1,6 +1,7 @@
 #include "JPEGFixture.h"
 
 #include "JPEGEncoding.h"
+#include "JPEGMemoryDestination.h"
 
 #include <csetjmp>
 #include <cmath>
@@ -34,25 +35,29 @@ void ReaderEmitMessage(j_common_ptr codec, int level)
     }
 }
 
-class Reader {
+// A codec object of the library with the readers' error manager, destroyed whatever happens.
+template <typename Codec, auto Destroy>
+class FixtureCodec {
 public:
-    Reader()
+    FixtureCodec()
     {
-        m_decompressor.err = jpeg_std_error(&m_errors.manager);
+        m_codec.err = jpeg_std_error(&m_errors.manager);
         m_errors.manager.error_exit = ReaderErrorExit;
         m_errors.manager.emit_message = ReaderEmitMessage;
     }
-    ~Reader() { jpeg_destroy_decompress(&m_decompressor); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    ~FixtureCodec() { Destroy(&m_codec); }
+    FixtureCodec(const FixtureCodec&) = delete;
+    FixtureCodec& operator=(const FixtureCodec&) = delete;
 
-    j_decompress_ptr get() { return &m_decompressor; }
+    Codec* get() { return &m_codec; }
     jmp_buf& jumpBuffer() { return m_errors.jumpBuffer; }
 
 private:
     ReaderErrors m_errors;
-    jpeg_decompress_struct m_decompressor {};
+    Codec m_codec {};
 };
+using Reader = FixtureCodec<jpeg_decompress_struct, jpeg_destroy_decompress>;
+using Writer = FixtureCodec<jpeg_compress_struct, jpeg_destroy_compress>;
 
 void StartReading(j_decompress_ptr decompressor, const QByteArray& jpeg)
 {
@@ -232,57 +237,68 @@ PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, Pix
 QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format)
 {
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(width, height, format);
-    void* bytes = nullptr;
-    size_t length = 0;
-    if (!buffer || JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &bytes, &length) != 0) {
+    MallocBuffer jpeg;
+    if (!buffer || JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &jpeg) != 0) {
         return {};
     }
-    QByteArray jpeg(static_cast<const char*>(bytes), qsizetype(length));
-    std::free(bytes);
-    return jpeg;
+    return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
 }
+
+namespace {
+
+// Holds the jump point; the writer, the destination and the row live in the caller's frame.
+bool WriteCoded(Writer* writer, JPEGMemoryDestination* destination, std::vector<JSAMPLE>* row, size_t width,
+    size_t height, JPEGFixtureCoding coding)
+{
+    if (setjmp(writer->jumpBuffer())) {
+        return false;
+    }
+    j_compress_ptr compressor = writer->get();
+    jpeg_create_compress(compressor);
+    compressor->image_width = JDIMENSION(width);
+    compressor->image_height = JDIMENSION(height);
+    compressor->input_components = 3;
+    compressor->in_color_space = JCS_RGB;
+    jpeg_set_defaults(compressor);
+    compressor->arith_code = coding == JPEGFixtureCoding::Arithmetic
+        || coding == JPEGFixtureCoding::ArithmeticProgressive;
+    if (coding == JPEGFixtureCoding::Progressive || coding == JPEGFixtureCoding::ArithmeticProgressive) {
+        jpeg_simple_progression(compressor);
+    }
+    if (coding == JPEGFixtureCoding::BaselineWithRestarts) {
+        compressor->restart_in_rows = 1;
+    }
+    destination->attach(compressor);
+    jpeg_start_compress(compressor, TRUE);
+    while (compressor->next_scanline < compressor->image_height) {
+        for (size_t x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                (*row)[x * 3 + size_t(c)] = JPEGFixtureSample(c, x, compressor->next_scanline);
+            }
+        }
+        JSAMPROW rows[1] = { row->data() };
+        jpeg_write_scanlines(compressor, rows, 1);
+    }
+    jpeg_finish_compress(compressor);
+    return true;
+}
+
+} // namespace
 
 QByteArray JPEGFixtureCreateCoded(size_t width, size_t height, JPEGFixtureCoding coding)
 {
-    ReaderErrors errors;
-    jpeg_compress_struct compressor {};
-    compressor.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = ReaderErrorExit;
-    errors.manager.emit_message = ReaderEmitMessage;
-    unsigned char* bytes = nullptr;
-    unsigned long length = 0;
+    Writer writer;
+    JPEGMemoryDestination destination;
     std::vector<JSAMPLE> row(width * 3);
-    QByteArray jpeg;
-    if (setjmp(errors.jumpBuffer) == 0) {
-        jpeg_create_compress(&compressor);
-        compressor.image_width = JDIMENSION(width);
-        compressor.image_height = JDIMENSION(height);
-        compressor.input_components = 3;
-        compressor.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&compressor);
-        compressor.arith_code = coding == JPEGFixtureCoding::Arithmetic
-            || coding == JPEGFixtureCoding::ArithmeticProgressive;
-        if (coding == JPEGFixtureCoding::Progressive || coding == JPEGFixtureCoding::ArithmeticProgressive) {
-            jpeg_simple_progression(&compressor);
-        }
-        jpeg_mem_dest(&compressor, &bytes, &length);
-        jpeg_start_compress(&compressor, TRUE);
-        while (compressor.next_scanline < compressor.image_height) {
-            for (size_t x = 0; x < width; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    row[x * 3 + size_t(c)] = JPEGFixtureSample(c, x, compressor.next_scanline);
-                }
-            }
-            JSAMPROW rows[1] = { row.data() };
-            jpeg_write_scanlines(&compressor, rows, 1);
-        }
-        jpeg_finish_compress(&compressor);
-        jpeg = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    if (!WriteCoded(&writer, &destination, &row, width, height, coding)) {
+        return {};
     }
-    // Nothing here fails after the destination has grown, so its block is the live one.
-    jpeg_destroy_compress(&compressor);
-    std::free(bytes);
-    return jpeg;
+    MallocBuffer jpeg;
+    CreateMallocBuffer(&jpeg, [&](void** data, size_t* length) {
+        destination.release(data, length);
+        return 0;
+    });
+    return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
 }
 
 QByteArray JPEGFixtureWithFrameSize(QByteArray jpeg, uint16_t width, uint16_t height)
@@ -380,33 +396,31 @@ JPEGFixtureCoefficients JPEGFixtureReadCoefficients(const QByteArray& jpeg)
 
 std::vector<uint16_t> JPEGFixtureLuminanceTable(int quality)
 {
-    jpeg_compress_struct compressor {};
-    jpeg_error_mgr errors;
-    compressor.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&compressor);
-    compressor.in_color_space = JCS_RGB;
-    compressor.input_components = 3;
-    jpeg_set_defaults(&compressor);
-    jpeg_set_quality(&compressor, quality, TRUE);
-    const UINT16* table = compressor.quant_tbl_ptrs[0]->quantval;
-    std::vector<uint16_t> result(table, table + DCTSIZE2);
-    jpeg_destroy_compress(&compressor);
-    return result;
+    // Nothing here can fail, so no jump point is needed.
+    Writer writer;
+    j_compress_ptr compressor = writer.get();
+    jpeg_create_compress(compressor);
+    compressor->in_color_space = JCS_RGB;
+    compressor->input_components = 3;
+    jpeg_set_defaults(compressor);
+    jpeg_set_quality(compressor, quality, TRUE);
+    const UINT16* table = compressor->quant_tbl_ptrs[0]->quantval;
+    return std::vector<uint16_t>(table, table + DCTSIZE2);
 }
 
-JPEGFixtureOutput JPEGFixtureRun(const std::function<int(void** out, size_t* outLength)>& operation)
+JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& operation)
 {
-    static char stale;
-    void* out = &stale;
-    size_t length = 99;
+    MallocBuffer out;
+    out.data.reset(std::malloc(1));
+    out.length = 99;
+    const void* const stale = out.data.get();
     JPEGFixtureOutput output;
     ImageLogCapture capture;
-    output.result = operation(&out, &length);
+    output.result = operation(&out);
     output.log = capture.text();
-    output.outCleared = out == nullptr && length == 0;
-    if (out != nullptr && out != &stale) {
-        output.bytes = QByteArray(static_cast<const char*>(out), qsizetype(length));
-        std::free(out);
+    output.outCleared = !out.data && out.length == 0;
+    if (out.data && out.data.get() != stale) {
+        output.bytes = QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
     }
     return output;
 }

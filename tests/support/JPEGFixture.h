@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PixelBuffer.h"
+#include "UniqueHandle.h"
 
 #include <QByteArray>
 
@@ -34,7 +35,8 @@ QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format = k
 
 // A JPEG of the pattern (RGB input) written by libjpeg itself, in codings the encoder under test
 // never writes.
-enum class JPEGFixtureCoding { Baseline, Progressive, Arithmetic, ArithmeticProgressive };
+// BaselineWithRestarts puts a restart marker after every MCU row.
+enum class JPEGFixtureCoding { Baseline, Progressive, Arithmetic, ArithmeticProgressive, BaselineWithRestarts };
 QByteArray JPEGFixtureCreateCoded(size_t width, size_t height, JPEGFixtureCoding coding);
 
 // The same JPEG with the frame header claiming another size.
@@ -124,15 +126,15 @@ JPEGFixtureCoefficients JPEGFixtureReadCoefficients(const QByteArray& jpeg);
 std::vector<uint16_t> JPEGFixtureLuminanceTable(int quality);
 
 // What an operation that hands back a malloc'd buffer produced: its result, whether it cleared
-// the out-arguments, a copy of the buffer (which is then freed) and the image log's lines.
+// the buffer it was given, a copy of the bytes and the image log's lines.
 struct JPEGFixtureOutput {
     int result = -1;
-    bool outCleared = false; // out null and length 0
+    bool outCleared = false; // no block and length 0
     QByteArray bytes;
     QByteArray log;
 };
-// Runs the operation with out-arguments that hold stale values, capturing the image log.
-JPEGFixtureOutput JPEGFixtureRun(const std::function<int(void** out, size_t* outLength)>& operation);
+// Runs the operation on a buffer that holds a stale block and length, capturing the image log.
+JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& operation);
 
 // Captures what the image log writes to standard error while it exists (the log flushes every
 // line); text() stops the capture and returns it.
