@@ -309,11 +309,11 @@ bool ExportWrite(PhotoExport& photo)
 
 CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
 {
-    // Every decode in flight holds its image several times over (about 110 MiB for 12
-    // megapixels), so memory, not cores, bounds the workers: with two the peak stays flat
-    // however many photos; with three it grows with the chance that three peaks meet. The
-    // decoder's own threads take the remaining cores.
-    constexpr int kMostWorkers = 2;
+    // Every photo in work holds its image several times over (about 90 MiB for 12
+    // megapixels), so memory, not cores, bounds the workers: three keep an export of 12
+    // megapixel photos near 300 MiB, with room for larger photos. The decoder's own threads
+    // take the remaining cores.
+    constexpr int kMostWorkers = 3;
     CorvaneExportConcurrency concurrency;
     const int available = static_cast<int>(std::max(1u, cores));
     if (available <= 2) {
