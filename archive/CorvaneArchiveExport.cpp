@@ -315,9 +315,9 @@ CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
     // take the remaining cores.
     constexpr int kMostWorkers = 3;
     CorvaneExportConcurrency concurrency;
-    const int available = static_cast<int>(std::max(1u, cores));
-    if (available <= 2) {
-        // Reading on the job's thread already overlaps with one worker.
+    const int available = static_cast<int>(std::clamp(cores, 1u, 4096u));
+    if (available == 1) {
+        // One worker, decoding on its own thread: as fast as one photo after the other.
         return concurrency;
     }
     concurrency.workers = std::clamp(available / 4, 1, kMostWorkers);

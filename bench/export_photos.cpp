@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -166,15 +167,15 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     QTemporaryDir destination;
     const long before = PeakResidentKilobytes();
     const auto start = Clock::now();
-    bool done = false;
     int failed = 0;
+    // Sleeps between events: on a machine with few cores a polling loop would take the
+    // export's time.
+    QEventLoop loop;
     archive->exportPhotos(photos, destination.path(), [](double) {}, [&](const auto& failures) {
         failed = static_cast<int>(failures.size());
-        done = true;
+        loop.quit();
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
+    loop.exec();
     const double elapsed = Seconds(start, Clock::now());
     printf("%d workers, decoder threads %d: %lld photos in %.1f s, %.2f photos per second, %d failed, "
            "peak resident memory %.1f MiB (%.1f MiB before the export)\n",

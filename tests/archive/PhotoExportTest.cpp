@@ -797,20 +797,21 @@ TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
     EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
 }
 
-TEST(CorvaneExportConcurrency, FewCoresKeepOneWorkerOnItsOwnThreadAndNoneAreOverbooked)
+TEST(CorvaneExportConcurrency, FewCoresGiveOneWorkerAndNoCoreIsOverbooked)
 {
     struct Case {
         unsigned cores;
         int workers;
         int decoderThreads;
     };
-    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+    // No core count known, or one core: one worker decoding on its own thread.
+    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 2}, {3, 1, 3}};
     for (const Case& c : cases) {
         const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(c.cores);
         EXPECT_EQ(concurrency.workers, c.workers) << c.cores;
         EXPECT_EQ(concurrency.decoderThreads, c.decoderThreads) << c.cores;
     }
-    for (unsigned cores = 3; cores <= 256; ++cores) {
+    for (unsigned cores = 2; cores <= 256; ++cores) {
         const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(cores);
         EXPECT_GE(concurrency.workers, 1) << cores;
         EXPECT_NE(concurrency.decoderThreads, 1) << cores; // one thread of its own buys nothing
