@@ -120,8 +120,12 @@ public:
     {
     }
 
+    // Enough bits for a code and its value whenever fewer than 32 are left.
     void fill()
     {
+        if (m_count >= 32) {
+            return;
+        }
         while (m_count <= 56) {
             uint8_t byte = 0;
             if (m_marker == nullptr) {
@@ -141,6 +145,9 @@ public:
         }
     }
     uint32_t peek(int count) const { return uint32_t(m_bits >> (64 - count)); }
+    // More bits decoded than the data holds: cut or damaged data, found before a hostile frame
+    // size makes the zero bits run on for millions of blocks.
+    bool exhausted() const { return m_consumed > m_loaded; }
     void skip(int count)
     {
         m_bits <<= count;
@@ -193,6 +200,9 @@ int ExtendSign(uint32_t bits, int size)
 // no end-of-block symbol other than its own, DC values that need no wrapping.
 bool ReadBlock(BitReader& reader, const HuffmanDecoder& dc, const HuffmanDecoder& ac, int* predictor)
 {
+    if (reader.exhausted()) {
+        return false;
+    }
     reader.fill();
     int length = 0;
     const int category = dc.decode(reader.peek(16), &length);
@@ -228,7 +238,8 @@ bool ReadBlock(BitReader& reader, const HuffmanDecoder& dc, const HuffmanDecoder
         if (k > 63 || size > 10) {
             return false;
         }
-        reader.take(size);
+        // The value itself does not matter: any of its size is coded alike.
+        reader.skip(size);
         openRun = false;
         ++k;
     }

@@ -1,4 +1,5 @@
 #include "ImageLog.h"
+#include "UniqueHandle.h"
 
 #include "TestSupport.h"
 
@@ -16,10 +17,7 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char* text) const { free(text); }
-};
-using Path = std::unique_ptr<char, FreeDeleter>;
+using Path = UniqueHandle<char, FreeMallocBlock>;
 
 std::optional<std::string> Text(const Path& path)
 {

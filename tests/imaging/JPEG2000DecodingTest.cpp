@@ -1,6 +1,7 @@
 #include "JPEG2000Decoding.h"
 
 #include "ImageLog.h"
+#include "JPEGFixture.h"
 #include "Jp2Fixture.h"
 #include "PixelBuffer.h"
 #include "YCbCrConversion.h"
@@ -13,7 +14,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -767,13 +767,18 @@ TEST(JPEG2000Decoding, DecodesOnSeveralThreadsAtOnceAsAlone)
     files.push_back(Truncated(rgb, 40));
     files.push_back({});
 
-    std::vector<std::vector<uint8_t>> expectedSamples;
+    // What each file gives alone: its visible samples (none when it fails) and its log lines.
+    const auto samplesOf = [&](size_t item) {
+        const PixelBufferPointer buffer = Decode(files[item]);
+        const std::vector<uint8_t> samples = buffer ? VisibleSamples(buffer.get()) : std::vector<uint8_t>();
+        return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size()));
+    };
+    std::vector<QByteArray> expected;
     std::string expectedLog;
-    for (const std::vector<uint8_t>& file : files) {
-        std::string log;
-        const PixelBufferPointer buffer = DecodeCapturingLog(file, &log);
-        expectedSamples.push_back(buffer ? VisibleSamples(buffer.get()) : std::vector<uint8_t>());
-        expectedLog += log;
+    for (size_t item = 0; item < files.size(); ++item) {
+        testing::internal::CaptureStderr();
+        expected.push_back(samplesOf(item));
+        expectedLog += testing::internal::GetCapturedStderr();
     }
     ASSERT_NE(expectedLog.find("[INFO] "), std::string::npos) << expectedLog;
     ASSERT_NE(expectedLog.find("[ERROR] "), std::string::npos) << expectedLog;
@@ -783,31 +788,9 @@ TEST(JPEG2000Decoding, DecodesOnSeveralThreadsAtOnceAsAlone)
         const ThreadCount count(threads);
         constexpr int kWorkers = 6;
         constexpr int kRounds = 3;
-        std::vector<std::vector<std::vector<uint8_t>>> samples(kWorkers);
         testing::internal::CaptureStderr();
-        std::vector<std::thread> workers;
-        for (int w = 0; w < kWorkers; ++w) {
-            workers.emplace_back([&, w] {
-                for (int round = 0; round < kRounds; ++round) {
-                    for (size_t f = 0; f < files.size(); ++f) {
-                        // Each worker starts at another file, so that different files overlap.
-                        const size_t index = (f + size_t(w)) % files.size();
-                        const PixelBufferPointer buffer = Decode(files[index]);
-                        samples[size_t(w)].push_back(buffer ? VisibleSamples(buffer.get()) : std::vector<uint8_t>());
-                    }
-                }
-            });
-        }
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
+        EXPECT_EQ(JPEGFixtureMismatchesOnThreads(kWorkers, kRounds, expected, samplesOf), 0u);
         const std::string log = testing::internal::GetCapturedStderr();
-        for (int w = 0; w < kWorkers; ++w) {
-            for (size_t i = 0; i < samples[size_t(w)].size(); ++i) {
-                const size_t index = (i % files.size() + size_t(w)) % files.size();
-                EXPECT_TRUE(samples[size_t(w)][i] == expectedSamples[index]) << "worker " << w << ", file " << index;
-            }
-        }
         std::string repeated;
         for (int i = 0; i < kWorkers * kRounds; ++i) {
             repeated += expectedLog;

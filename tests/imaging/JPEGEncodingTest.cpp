@@ -400,4 +400,74 @@ TEST(JPEGEncoding, FailsForDataWithoutJPEG2000Boxes)
         << transcoded.log.constData();
 }
 
+// The C-shaped forms clear stale out-arguments when they fail and hand over a block when they
+// succeed.
+TEST(JPEGEncoding, CShapedFormsClearTheirOutArgumentsOnFailure)
+{
+    const PixelBufferPointer rgb = JPEGFixturePixelBufferCreate(16, 16, kPixelFormatRGB8);
+    const PixelBufferPointer wide = JPEGFixturePixelBufferCreate(16, 16, kPixelFormatRGB16);
+    const QByteArray notJP2 = "no JPEG 2000";
+    struct Case {
+        const char* name;
+        std::function<int(void**, size_t*)> operation;
+        int result;
+    };
+    const Case cases[] = {
+        { "encode",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromPixelBuffer(rgb.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, o, l);
+            },
+            0 },
+        { "encode a format it refuses",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromPixelBuffer(wide.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, o, l);
+            },
+            1 },
+        { "transcode what is no JPEG 2000",
+            [&](void** o, size_t* l) {
+                return JPEGDataCreateFromJPEG2000Data(notJP2.constData(), size_t(notJP2.size()), o, l);
+            },
+            1 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const JPEGFixtureOutput output = JPEGFixtureRunCShaped(test.operation);
+        EXPECT_EQ(output.result, test.result);
+        EXPECT_EQ(output.outCleared, test.result != 0);
+        EXPECT_EQ(output.bytes.isEmpty(), test.result != 0);
+    }
+}
+
+// Transcodes on several threads at once, OpenJPEG's own threads among them, give the bytes of
+// one transcode alone.
+TEST(JPEGEncoding, TranscodesOnSeveralThreadsAtOnceAsAlone)
+{
+    // The photos' kind at a test's size.
+    Jp2FixtureSpec sycc = Jp2FixtureTwelveMegapixelSpec();
+    sycc.width = 211;
+    sycc.height = 97;
+    Jp2FixtureSpec rgb;
+    rgb.width = 150;
+    rgb.height = 120;
+    Jp2FixtureSpec grey = rgb;
+    grey.colour = Jp2FixtureColour::Grey;
+    const QByteArray files[] = { Jp2FixtureCreateData(sycc), Jp2FixtureCreateData(rgb), Jp2FixtureCreateData(grey) };
+    std::vector<QByteArray> expected;
+    for (const QByteArray& file : files) {
+        expected.push_back(Transcode(file).bytes);
+        ASSERT_FALSE(expected.back().isEmpty());
+    }
+    for (const int openJPEGThreads : { 0, 3 }) {
+        SCOPED_TRACE(openJPEGThreads);
+        JPEG2000SetThreadCount(openJPEGThreads);
+        const size_t mismatches = JPEGFixtureMismatchesOnThreads(6, 4, expected, [&](size_t item) {
+            MallocBuffer jpeg;
+            JPEGDataCreateFromJPEG2000Data(files[item].constData(), size_t(files[item].size()), &jpeg);
+            return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
+        });
+        JPEG2000SetThreadCount(0);
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
 } // namespace

@@ -478,8 +478,17 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
             otherComponentIds[sos + 5 + 2 * c] = char(4 + c);
         }
     }
+    // One grey block coded by hand with the standard tables: DC difference 0 ("00"), then the
+    // end of block ("1010"), or first a run of 16 zeros ("11111111001") that no coefficient ends,
+    // which the library decodes alike and codes without; padded with one bits.
+    const QByteArray grey = JPEGFixtureCreate(8, 8, kPixelFormatGray8);
+    const qsizetype scan = grey.indexOf(QByteArray("\xFF\xDA", 2)) + 10;
+    const QByteArray endOfBlock = grey.left(scan) + "\x2B" + "\xFF\xD9";
+    const QByteArray openRun = grey.left(scan) + "\x3F\xCD\x7F" + "\xFF\xD9";
     const Input inputs[] = {
         { "baseline 4:2:0", baseline420, true },
+        { "one block coded by hand", endOfBlock, true },
+        { "one block with a run no coefficient ends", openRun, false },
         { "baseline 4:2:2", JPEGFixtureCreate(77, 31, kPixelFormatYCbCr422Planar), true },
         { "baseline 4:4:0", JPEGFixtureCreate(40, 57, kPixelFormatYCbCr440Planar), true },
         { "baseline 4:4:4", baseline444, true },
@@ -497,6 +506,7 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
             QByteArray("\xFF\xED\x00\x04", 4) + "8B"), false },
         { "progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false },
         { "libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true },
+        { "optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false },
         { "arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false },
         { "JFIF thumbnail size", thumbnail, false },
         { "JFIF version 2", version2, false },
@@ -547,6 +557,49 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
             EXPECT_TRUE(rewrapped.bytes == copied.bytes);
         }
     }
+}
+
+// Both C-shaped re-wraps clear stale out-arguments when they fail and hand over a block when
+// they succeed.
+TEST(JPEGMetadata, CShapedFormsClearTheirOutArgumentsOnFailure)
+{
+    const QByteArray jpeg = JPEGFixtureCreate(16, 16);
+    const QByteArray notJPEG = "no JPEG";
+    const JPEGMetadata none {};
+    using Rewrapping = int (*)(const void*, size_t, const JPEGMetadata*, void**, size_t*);
+    for (const Rewrapping rewrap : { Rewrapping(JPEGDataCreateWithMetadata),
+             Rewrapping(JPEGDataCreateWithMetadataFromCoefficients) }) {
+        for (const QByteArray& input : { jpeg, notJPEG }) {
+            const bool fails = input == notJPEG;
+            const JPEGFixtureOutput output = JPEGFixtureRunCShaped([&](void** out, size_t* length) {
+                return rewrap(input.constData(), size_t(input.size()), &none, out, length);
+            });
+            EXPECT_EQ(output.result, fails ? 1 : 0);
+            EXPECT_EQ(output.outCleared, fails);
+            EXPECT_EQ(output.bytes.isEmpty(), fails);
+        }
+    }
+}
+
+// Re-wraps on several threads at once, spliced and copied, give the bytes of one alone.
+TEST(JPEGMetadata, RewrapsOnSeveralThreadsAtOnceAsAlone)
+{
+    const QByteArray inputs[] = { JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar),
+        JPEGFixtureCreate(90, 70, kPixelFormatGray8), JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive) };
+    const QByteArray comment = "comment";
+    const QByteArray icc = Payload(70000, 6);
+    const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, icc);
+    std::vector<QByteArray> expected;
+    for (const QByteArray& input : inputs) {
+        expected.push_back(RewrapFromCoefficients(input, metadata).bytes);
+        ASSERT_FALSE(expected.back().isEmpty());
+    }
+    EXPECT_EQ(JPEGFixtureMismatchesOnThreads(6, 5, expected, [&](size_t item) {
+        MallocBuffer out;
+        JPEGDataCreateWithMetadata(inputs[item].constData(), size_t(inputs[item].size()), &metadata, &out);
+        return QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
+    }),
+        0u);
 }
 
 } // namespace

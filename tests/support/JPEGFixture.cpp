@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -265,9 +266,8 @@ bool WriteCoded(Writer* writer, JPEGMemoryDestination* destination, std::vector<
     if (coding == JPEGFixtureCoding::Progressive || coding == JPEGFixtureCoding::ArithmeticProgressive) {
         jpeg_simple_progression(compressor);
     }
-    if (coding == JPEGFixtureCoding::BaselineWithRestarts) {
-        compressor->restart_in_rows = 1;
-    }
+    compressor->restart_in_rows = coding == JPEGFixtureCoding::BaselineWithRestarts ? 1 : 0;
+    compressor->optimize_coding = coding == JPEGFixtureCoding::BaselineOptimized;
     destination->attach(compressor);
     jpeg_start_compress(compressor, TRUE);
     while (compressor->next_scanline < compressor->image_height) {
@@ -423,6 +423,43 @@ JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& op
         output.bytes = QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
     }
     return output;
+}
+
+JPEGFixtureOutput JPEGFixtureRunCShaped(const std::function<int(void** out, size_t* outLength)>& operation)
+{
+    return JPEGFixtureRun([&](MallocBuffer* owner) {
+        static char stale;
+        void* out = &stale;
+        size_t length = 99;
+        const int result = operation(&out, &length);
+        owner->data.reset(out != &stale ? out : nullptr);
+        owner->length = out != &stale ? length : 99;
+        return result;
+    });
+}
+
+size_t JPEGFixtureMismatchesOnThreads(int threads, int rounds, const std::vector<QByteArray>& expected,
+    const std::function<QByteArray(size_t item)>& produce)
+{
+    std::vector<size_t> mismatches(size_t(threads), 0);
+    std::vector<std::thread> running;
+    for (int thread = 0; thread < threads; ++thread) {
+        running.emplace_back([&, thread] {
+            for (int round = 0; round < rounds; ++round) {
+                // Each thread starts at another item, so that different items overlap.
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const size_t item = (i + size_t(thread)) % expected.size();
+                    mismatches[size_t(thread)] += produce(item) != expected[item] ? 1 : 0;
+                }
+            }
+        });
+    }
+    size_t total = 0;
+    for (int thread = 0; thread < threads; ++thread) {
+        running[size_t(thread)].join();
+        total += mismatches[size_t(thread)];
+    }
+    return total;
 }
 
 ImageLogCapture::ImageLogCapture()

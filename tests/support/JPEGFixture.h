@@ -35,8 +35,16 @@ QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format = k
 
 // A JPEG of the pattern (RGB input) written by libjpeg itself, in codings the encoder under test
 // never writes.
-// BaselineWithRestarts puts a restart marker after every MCU row.
-enum class JPEGFixtureCoding { Baseline, Progressive, Arithmetic, ArithmeticProgressive, BaselineWithRestarts };
+// BaselineWithRestarts puts a restart marker after every MCU row; BaselineOptimized codes with
+// Huffman tables made for the image.
+enum class JPEGFixtureCoding {
+    Baseline,
+    Progressive,
+    Arithmetic,
+    ArithmeticProgressive,
+    BaselineWithRestarts,
+    BaselineOptimized,
+};
 QByteArray JPEGFixtureCreateCoded(size_t width, size_t height, JPEGFixtureCoding coding);
 
 // The same JPEG with the frame header claiming another size.
@@ -135,6 +143,14 @@ struct JPEGFixtureOutput {
 };
 // Runs the operation on a buffer that holds a stale block and length, capturing the image log.
 JPEGFixtureOutput JPEGFixtureRun(const std::function<int(MallocBuffer* out)>& operation);
+// The same for a C-shaped form: out-arguments holding stale values, whatever it hands back
+// taken by an owner at once.
+JPEGFixtureOutput JPEGFixtureRunCShaped(const std::function<int(void** out, size_t* outLength)>& operation);
+
+// Runs produce(0) to produce(n - 1), n being expected's size, rounds times over on each of as
+// many threads at once; the number of results that differ from expected.
+size_t JPEGFixtureMismatchesOnThreads(int threads, int rounds, const std::vector<QByteArray>& expected,
+    const std::function<QByteArray(size_t item)>& produce);
 
 // Captures what the image log writes to standard error while it exists (the log flushes every
 // line); text() stops the capture and returns it.

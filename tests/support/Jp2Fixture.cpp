@@ -1,5 +1,7 @@
 #include "Jp2Fixture.h"
 
+#include "UniqueHandle.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -8,15 +10,6 @@
 
 namespace {
 
-struct CodecDeleter {
-    void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // The encoder seeks back to patch box lengths, so the sink is a growable block with a position.
 struct MemorySink {
@@ -134,7 +127,7 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
     case Jp2FixtureColour::sYCC: colourSpace = OPJ_CLRSPC_SYCC; break;
     case Jp2FixtureColour::Unspecified: break;
     }
-    std::unique_ptr<opj_image_t, ImageDeleter> image(
+    UniqueHandle<opj_image_t, opj_image_destroy> image(
         opj_image_create(static_cast<OPJ_UINT32>(parameters.size()), parameters.data(), colourSpace));
     if (!image) {
         return {};
@@ -169,7 +162,7 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
         encoding.cp_tdy = static_cast<int>(spec.tileSize);
     }
 
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
+    UniqueHandle<opj_codec_t, opj_destroy_codec> codec(
         opj_create_compress(spec.codestreamOnly ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
     opj_set_info_handler(codec.get(), IgnoreMessage, nullptr);
     opj_set_warning_handler(codec.get(), IgnoreMessage, nullptr);
@@ -178,7 +171,7 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
         return {};
     }
     MemorySink sink;
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+    UniqueHandle<opj_stream_t, opj_stream_destroy> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     opj_stream_set_user_data(stream.get(), &sink, nullptr);
     opj_stream_set_write_function(stream.get(), WriteToSink);
     opj_stream_set_skip_function(stream.get(), SkipInSink);
