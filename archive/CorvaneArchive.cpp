@@ -2,6 +2,7 @@
 
 #include "AbsoluteTime.h"
 #include "ArrayExtensions.h"
+#include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
 #include "CorvaneUser.h"
 #include "DatabaseConnection.h"
@@ -14,15 +15,27 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <malloc.h>
+
 #include <mutex>
+#include <thread>
 
 namespace {
+
+// An export allocates and frees blocks of several MiB per photo on several threads at once.
+// Left to itself, the allocator raises its mapping threshold after the first such block is
+// freed and serves the later ones from its heaps, whose holes then let the peak memory grow
+// with the number of photos exported; blocks from this size up are mapped and given back.
+constexpr int kMappedBlockSize = 4 << 20;
 
 // The class initialiser: the metadata bridge starts once, before the first archive.
 void InitializeClass()
 {
     static std::once_flag once;
-    std::call_once(once, [] { MetadataBridgeInitialize(); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, kMappedBlockSize);
+        MetadataBridgeInitialize();
+    });
 }
 
 template <typename Record>
@@ -36,6 +49,7 @@ std::shared_ptr<Record> RecordFromRow(const RawSQLRowObject& row)
 struct CorvaneArchive::Private {
     std::shared_ptr<DatabaseConnection> connection;
     QHash<QString, std::shared_ptr<MiniZip>> files;
+    CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(std::thread::hardware_concurrency());
 };
 
 CorvaneArchive::CorvaneArchive()
@@ -147,4 +161,14 @@ DatabaseConnection& CorvaneArchive::connection() const
 const QHash<QString, std::shared_ptr<MiniZip>>& CorvaneArchive::files() const
 {
     return d->files;
+}
+
+void CorvaneArchive::setExportConcurrency(const CorvaneExportConcurrency& concurrency)
+{
+    d->exportConcurrency = concurrency;
+}
+
+const CorvaneExportConcurrency& CorvaneArchive::exportConcurrency() const
+{
+    return d->exportConcurrency;
 }

@@ -17,6 +17,7 @@
 
 class CorvanePhoto;
 class CorvaneUser;
+struct CorvaneExportConcurrency;
 class DatabaseConnection;
 class ExportJob;
 class MiniZip;
@@ -54,17 +55,26 @@ public:
 
     // Exports the photos as JPEG files into the folder at path on the archive's background
     // job and returns at once. One export at a time: a request while one runs is refused
-    // with a warning and completes at once with no photo exported.
+    // with a warning and completes at once with no photo exported. The files, their names,
+    // the failure list and the progress are those of an export one photo after the other,
+    // however many photos are in flight.
     void exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& path,
         CorvaneExportProgressBlock progressBlock, CorvaneExportCompletionBlock completionBlock);
 
-    // The body of the job: exports the photos one after the other on the calling thread,
-    // posting the progress to the main thread; returns the photos that failed.
-    QList<std::shared_ptr<CorvanePhoto>> _exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
-        const QString& path, const CorvaneExportProgressBlock& progressBlock);
+    // The workers and decoder threads of the exports started from now on; by default the
+    // choice for this machine's cores.
+    void setExportConcurrency(const CorvaneExportConcurrency& concurrency);
 
 private:
     CorvaneArchive();
+    // The body of the job: reads each photo on the calling thread, posting the progress to
+    // the main thread before it, transcodes and re-wraps on the workers, and writes in the
+    // photos' order; returns the photos that failed, in that order.
+    QList<std::shared_ptr<CorvanePhoto>> _exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+        const QString& path, const CorvaneExportProgressBlock& progressBlock,
+        const CorvaneExportConcurrency& concurrency);
+    const CorvaneExportConcurrency& exportConcurrency() const;
+
     struct Private;
     std::unique_ptr<Private> d;
     // Declared last, so destroyed first: the job is done before the connection goes.

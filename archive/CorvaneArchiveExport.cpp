@@ -1,11 +1,16 @@
-// The export of photos: one background job per export, one photo after the other.
+// The export of photos: one background job per export reads the photos one after the other,
+// workers transcode and re-wrap several at once, and the job writes them in the photos' order.
+#include "CorvaneArchiveExport.h"
+
 #include "CorvaneArchive.h"
 
 #include "ArrayExtensions.h"
+#include "ColorProfiles.h"
 #include "CorvanePhoto.h"
 #include "DatabaseConnection.h"
 #include "ExportJob.h"
 #include "HexString.h"
+#include "JPEG2000Decoding.h"
 #include "JPEGEncoding.h"
 #include "JPEGMetadata.h"
 #include "Logging.h"
@@ -20,14 +25,20 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// The photo's JP2 entry lives in a temporary file only while the photo is worked on.
+// The photo's JP2 entry lives in a temporary file only until its bytes are read back.
 class TemporaryFile {
 public:
     TemporaryFile()
@@ -92,26 +103,6 @@ QVariant ValueOfType(const QVariant& value, QMetaType::Type type)
     return value.typeId() == type ? value : QVariant();
 }
 
-// The colour profile table: the ICC payload and whether the colour space is recorded as sRGB.
-struct ColorProfileChoice {
-    QByteArray icc;
-    bool sRGB = false;
-};
-
-ColorProfileChoice ChooseColorProfile(long long number, const QVariant& storedProfile)
-{
-    static const char* const kShippedProfiles[] = {"Adobe_RGB_1998", "Apple_RGB", "Generic_RGB", "Camera_RGB"};
-    ColorProfileChoice choice;
-    if (number == 0) {
-        choice.icc = storedProfile.toByteArray();
-    } else if (number == 1) {
-        choice.sRGB = true;
-    } else if (number >= 2 && number <= 5) {
-        choice.icc = ColorProfileNamed(QString::fromLatin1(kShippedProfiles[number - 2]));
-    }
-    return choice;
-}
-
 void SetPayload(const QByteArray& payload, const void** pointer, uint32_t* length)
 {
     if (!payload.isNull()) {
@@ -152,126 +143,139 @@ QVariant MetadataObjectForKey(const QVariantMap* primary, const QList<QVariantMa
     return {};
 }
 
-namespace {
 
-// Everything made for one photo lives in this call and is gone when it returns.
-bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_ptr<MiniZip>>& entries,
-    const CorvanePhoto& photo, const QDir& folder)
+PhotoExport::PhotoExport(std::shared_ptr<CorvanePhoto> photo_)
+    : photo(std::move(photo_))
+    , pid(photo->pid())
+    , pidText(HexStringFromData(pid))
 {
-    const QByteArray pid = photo.pid();
-    const QString pidText = HexStringFromData(pid);
+}
 
-    // The photo's own row.
+QVariant PhotoExport::metadataValue(const char* key, QMetaType::Type type) const
+{
+    return ValueOfType(MetadataObjectForKey(primary ? &*primary : nullptr, others, QLatin1String(key)), type);
+}
+
+bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo)
+{
     const auto photoRows = database.executeRawSQLStatement(Format(
         "         SELECT timestamp, latitude, longitude, orientation, color_profile_id AS colorProfileID         FROM photos         WHERE pid = X'%@'       ",
-        pidText));
+        photo.pidText));
     const QVariantMap* photoRow = photoRows ? firstObject(*photoRows) : nullptr;
     if (!photoRow) {
-        LOG_ERROR("Failed fetching photo with PID '%@'", pid);
+        LOG_ERROR("Failed fetching photo with PID '%@'", photo.pid);
         return false;
     }
-
-    const QByteArray backing = photo.backing();
-    const QString backingText = HexStringFromData(backing);
-    const QByteArray primaryIdentifier = backing.left(16);
-    std::optional<AbsoluteTime> date;
     if (photoRow->contains(QStringLiteral("timestamp"))) {
-        date = photoRow->value(QStringLiteral("timestamp")).toDouble() - kAbsoluteTimeIntervalSince1970;
+        photo.date = photoRow->value(QStringLiteral("timestamp")).toDouble() - kAbsoluteTimeIntervalSince1970;
     }
     const auto coordinate = [photoRow](const char* key) {
         const QVariant value = photoRow->value(QLatin1String(key));
         return value.isValid() ? value.toDouble() : std::numeric_limits<double>::quiet_NaN();
     };
-    const double latitude = coordinate("latitude");
-    const double longitude = coordinate("longitude");
-    const long long orientation = IntegerValue(photoRow->value(QStringLiteral("orientation")));
-    const long long colorProfileNumber = IntegerValue(photoRow->value(QStringLiteral("colorProfileID")));
+    photo.latitude = coordinate("latitude");
+    photo.longitude = coordinate("longitude");
+    photo.orientation = IntegerValue(photoRow->value(QStringLiteral("orientation")));
+    photo.colorProfileNumber = IntegerValue(photoRow->value(QStringLiteral("colorProfileID")));
 
-    // The instances and their decoded metadata.
-    std::optional<QVariantMap> primary;
-    QList<QVariantMap> others;
-    const auto instanceRows = database.executeRawSQLStatement(Format(
-        "           SELECT photos_instances.source_pid AS sourcePID, source_metadata AS sourceMetadata, headers, blob_data AS blobData, bid           FROM photos_instances           LEFT JOIN photo_instance_blobs ON photo_instance_blobs.user_id = photos_instances.user_id AND photo_instance_blobs.source_pid = photos_instances.source_pid           WHERE pid = X'%@'         ",
-        pidText));
-    if (instanceRows) {
-        for (const QVariantMap& row : *instanceRows) {
-            QVariantMap metadata = MetadataFromInstanceRow(row);
-            if (metadata.isEmpty()) {
-                continue;
-            }
-            const QVariant bid = row.value(QStringLiteral("bid"));
-            if (bid.typeId() == QMetaType::QByteArray && bid.toByteArray() == primaryIdentifier) {
-                if (primary) {
-                    LOG_WARNING("Duplicate primary photo instance for photo with PID '%@'", pid);
-                } else {
-                    primary = std::move(metadata);
-                }
+    photo.instanceRows = database
+                             .executeRawSQLStatement(Format(
+                                 "           SELECT photos_instances.source_pid AS sourcePID, source_metadata AS sourceMetadata, headers, blob_data AS blobData, bid           FROM photos_instances           LEFT JOIN photo_instance_blobs ON photo_instance_blobs.user_id = photos_instances.user_id AND photo_instance_blobs.source_pid = photos_instances.source_pid           WHERE pid = X'%@'         ",
+                                 photo.pidText))
+                             .value_or(QList<QVariantMap>());
+    return true;
+}
+
+void ExportDecodeMetadata(PhotoExport& photo)
+{
+    const QByteArray primaryIdentifier = photo.photo->backing().left(16);
+    for (const QVariantMap& row : std::as_const(photo.instanceRows)) {
+        QVariantMap metadata = MetadataFromInstanceRow(row);
+        if (metadata.isEmpty()) {
+            continue;
+        }
+        const QVariant bid = row.value(QStringLiteral("bid"));
+        if (bid.typeId() == QMetaType::QByteArray && bid.toByteArray() == primaryIdentifier) {
+            if (photo.primary) {
+                LOG_WARNING("Duplicate primary photo instance for photo with PID '%@'", photo.pid);
             } else {
-                others.append(std::move(metadata));
+                photo.primary = std::move(metadata);
             }
+        } else {
+            photo.others.append(std::move(metadata));
         }
     }
-    const QVariantMap* primaryMetadata = primary ? &*primary : nullptr;
-    const auto lookup = [&](const char* key, QMetaType::Type type) {
-        return ValueOfType(MetadataObjectForKey(primaryMetadata, others, QLatin1String(key)), type);
-    };
+    photo.instanceRows.clear();
+}
 
-    // The JP2 entry, through a temporary file.
-    const auto entry = backingText.isEmpty()
-        ? entries.cend()
-        : entries.constFind(Format("%@/%@.jp2", backingText.left(2), backingText));
+bool ExportExtract(const QHash<QString, std::shared_ptr<MiniZip>>& entries, PhotoExport& photo)
+{
+    const QString name = CorvaneArchive::entryNameForBacking(photo.photo->backing());
+    const auto entry = name.isNull() ? entries.cend() : entries.constFind(name);
     if (entry == entries.cend()) {
-        LOG_ERROR("Missing backing for photo with PID '%@'", pid);
+        LOG_ERROR("Missing backing for photo with PID '%@'", photo.pid);
         return false;
     }
+    // Read back at once: from here on the photo's bytes are in memory, so no temporary file
+    // outlives the job's hold on the photo, whatever the workers are doing.
     const TemporaryFile temporary;
     if (!entry.value()->extractFile(entry.key(), temporary.path())) {
-        LOG_ERROR("Failed extracting backing for photo with PID '%@'", pid);
+        LOG_ERROR("Failed extracting backing for photo with PID '%@'", photo.pid);
         return false;
     }
+    QFile file(temporary.path());
+    photo.jp2 = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return true;
+}
 
-    MallocBuffer jpeg;
-    {
-        QByteArray jp2;
-        QFile file(temporary.path());
-        if (file.open(QIODevice::ReadOnly)) {
-            jp2 = file.readAll();
-        }
-        if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), static_cast<size_t>(jp2.size()), &jpeg)
-            != 0) {
-            LOG_ERROR("Failed transcoding photo with PID '%@'", pid);
-            return false;
-        }
+bool ExportTranscode(PhotoExport& photo)
+{
+    const QByteArray jp2 = std::exchange(photo.jp2, QByteArray());
+    if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), static_cast<size_t>(jp2.size()), &photo.jpeg) != 0) {
+        LOG_ERROR("Failed transcoding photo with PID '%@'", photo.pid);
+        return false;
     }
+    return true;
+}
 
-    // The metadata segments.
-    JPEGMetadata record{};
-    const QByteArray comment = lookup("TEXT", QMetaType::QByteArray).toByteArray();
-    SetPayload(comment, &record.comment, &record.commentLength);
-    const ColorProfileChoice profile = ChooseColorProfile(colorProfileNumber, lookup("ICC", QMetaType::QByteArray));
-    const auto orientation16 = static_cast<uint16_t>(orientation);
-    const QByteArray exif = RewriteEXIFData(lookup("EXIF", QMetaType::QByteArray).toByteArray(), orientation16, date,
-        profile.sRGB, latitude, longitude);
-    SetPayload(exif, &record.exif, &record.exifLength);
-    QByteArray xmp;
-    const QVariant storedXMP = lookup("XMP", QMetaType::QByteArray);
+void ExportBuildSegments(PhotoExport& photo)
+{
+    photo.comment = photo.metadataValue("TEXT", QMetaType::QByteArray).toByteArray();
+    ColorProfileChoice profile = ColorProfileChoiceForNumber(photo.colorProfileNumber,
+        photo.metadataValue("ICC", QMetaType::QByteArray).toByteArray());
+    const auto orientation = static_cast<uint16_t>(photo.orientation);
+    photo.exif = RewriteEXIFData(photo.metadataValue("EXIF", QMetaType::QByteArray).toByteArray(), orientation,
+        photo.date, profile.sRGB, photo.latitude, photo.longitude);
+    const QVariant storedXMP = photo.metadataValue("XMP", QMetaType::QByteArray);
     if (storedXMP.isValid()) {
-        xmp = RewriteXMPData(storedXMP.toByteArray(), orientation16, date, profile.sRGB, latitude, longitude);
-        SetPayload(xmp, &record.xmp, &record.xmpLength);
+        photo.xmp = RewriteXMPData(storedXMP.toByteArray(), orientation, photo.date, profile.sRGB, photo.latitude,
+            photo.longitude);
     }
-    const QByteArray irb = lookup("IRB", QMetaType::QByteArray).toByteArray();
-    SetPayload(irb, &record.irb, &record.irbLength);
-    SetPayload(profile.icc, &record.icc, &record.iccLength);
+    photo.irb = photo.metadataValue("IRB", QMetaType::QByteArray).toByteArray();
+    photo.icc = std::move(profile.icc);
+}
 
-    MallocBuffer output;
-    if (JPEGDataCreateWithMetadata(jpeg.data.get(), jpeg.length, &record, &output) != 0) {
-        LOG_ERROR("Failed building JPEG file for photo with PID '%@'", pid);
+bool ExportRewrap(PhotoExport& photo)
+{
+    JPEGMetadata record{};
+    SetPayload(photo.comment, &record.comment, &record.commentLength);
+    SetPayload(photo.exif, &record.exif, &record.exifLength);
+    SetPayload(photo.xmp, &record.xmp, &record.xmpLength);
+    SetPayload(photo.irb, &record.irb, &record.irbLength);
+    SetPayload(photo.icc, &record.icc, &record.iccLength);
+    const MallocBuffer jpeg = std::exchange(photo.jpeg, MallocBuffer());
+    if (JPEGDataCreateWithMetadata(jpeg.data.get(), jpeg.length, &record, &photo.file) != 0) {
+        LOG_ERROR("Failed building JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }
+    return true;
+}
 
-    // The file name: the stored file path's last component less its extension, else the PID.
-    QString base = pidText;
-    const QVariant filePath = lookup("filePath", QMetaType::QString);
+void ExportName(const QDir& folder, PhotoExport& photo)
+{
+    // The stored file path's last component less its extension, else the PID.
+    QString base = photo.pidText;
+    const QVariant filePath = photo.metadataValue("filePath", QMetaType::QString);
     if (filePath.isValid()) {
         // The path ends at its first NUL, as a C string of it would.
         QString path = filePath.toString();
@@ -281,23 +285,145 @@ bool ExportPhoto(DatabaseConnection& database, const QHash<QString, std::shared_
         }
         base = DeletingPathExtension(LastPathComponent(path));
         if (base.isEmpty() || base == QStringLiteral("/")) {
-            base = pidText;
+            base = photo.pidText;
         }
     }
+    photo.path = FreeFilePath(folder, base);
+}
 
-    // Written atomically: the file appears under its name only once complete.
-    QSaveFile file(FreeFilePath(folder, base));
+bool ExportWrite(PhotoExport& photo)
+{
+    const MallocBuffer bytes = std::exchange(photo.file, MallocBuffer());
+    QSaveFile file(photo.path);
     const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(static_cast<const char*>(output.data.get()), static_cast<qint64>(output.length))
-            == static_cast<qint64>(output.length)
+        && file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
+            == static_cast<qint64>(bytes.length)
         && file.commit();
     if (!written) {
         file.cancelWriting();
-        LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", pid);
+        LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }
     return true;
 }
+
+CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
+{
+    // Every photo in work holds its image several times over (about 90 MiB for 12
+    // megapixels), so memory, not cores, bounds the workers: three keep an export of 12
+    // megapixel photos near 300 MiB, with room for larger photos. The decoder's own threads
+    // take the remaining cores.
+    constexpr int kMostWorkers = 3;
+    CorvaneExportConcurrency concurrency;
+    const int available = static_cast<int>(std::clamp(cores, 1u, 4096u));
+    if (available == 1) {
+        // One worker, decoding on its own thread: as fast as one photo after the other.
+        return concurrency;
+    }
+    concurrency.workers = std::clamp(available / 4, 1, kMostWorkers);
+    const int threads = available / concurrency.workers;
+    concurrency.decoderThreads = threads > 1 ? threads : 0;
+    return concurrency;
+}
+
+namespace {
+
+// Threads that run the photos' transcoding and re-wrapping; the tasks of one export only.
+class ExportWorkers {
+public:
+    explicit ExportWorkers(int count)
+    {
+        for (int i = 0; i < std::max(1, count); ++i) {
+            m_threads.emplace_back([this] { run(); });
+        }
+    }
+    // Runs every task handed in, then ends the threads.
+    ~ExportWorkers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    ExportWorkers(const ExportWorkers&) = delete;
+    ExportWorkers& operator=(const ExportWorkers&) = delete;
+
+    // A first task runs before those waiting: the photo nearest to being written goes first,
+    // so that its buffers go soon.
+    void submit(std::function<void()> task, bool first = false)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (first) {
+                m_tasks.push_front(std::move(task));
+            } else {
+                m_tasks.push_back(std::move(task));
+            }
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty()) {
+                    return;
+                }
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The decoder's thread count for the length of one export, then what it was before.
+class DecoderThreadsScope {
+public:
+    explicit DecoderThreadsScope(int threads)
+        : m_previous(static_cast<int>(JPEG2000GetThreadCount()))
+    {
+        JPEG2000SetThreadCount(threads);
+    }
+    ~DecoderThreadsScope() { JPEG2000SetThreadCount(m_previous); }
+    DecoderThreadsScope(const DecoderThreadsScope&) = delete;
+    DecoderThreadsScope& operator=(const DecoderThreadsScope&) = delete;
+
+private:
+    int m_previous;
+};
+
+// One photo between its reading and its writing.
+struct PhotoInFlight {
+    explicit PhotoInFlight(std::shared_ptr<CorvanePhoto> photo)
+        : work(std::move(photo))
+    {
+    }
+    enum class Step {
+        Transcoding, // on a worker
+        Transcoded,  // back on the job's thread for its segments
+        Rewrapping,  // on a worker
+        Done,        // to be named and written, or failed
+    };
+    PhotoExport work;
+    Step step = Step::Done; // guarded by the export's mutex while a worker may hold the photo
+    bool succeeded = false;
+};
 
 } // namespace
 
@@ -309,8 +435,11 @@ void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& ph
     // The completion is posted only once the job has ended: an export exists until its
     // completion has run, and the completion may well start the next one.
     auto failures = std::make_shared<QList<std::shared_ptr<CorvanePhoto>>>();
+    const CorvaneExportConcurrency concurrency = exportConcurrency();
     const bool started = m_exportJob->start(
-        [this, photos, path, progressBlock, failures] { *failures = _exportPhotos(photos, path, progressBlock); },
+        [this, photos, path, progressBlock, concurrency, failures] {
+            *failures = _exportPhotos(photos, path, progressBlock, concurrency);
+        },
         [completionBlock, failures] { PostToMainThread([completionBlock, failures] { completionBlock(*failures); }); });
     if (!started) {
         LOG_WARNING("An export is already running: the export of %i photos to \"%@\" is refused",
@@ -320,16 +449,98 @@ void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& ph
 }
 
 QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
-    const QString& path, const CorvaneExportProgressBlock& progressBlock)
+    const QString& path, const CorvaneExportProgressBlock& progressBlock, const CorvaneExportConcurrency& concurrency)
 {
     QList<std::shared_ptr<CorvanePhoto>> failures;
     const QDir folder(path);
     const qsizetype count = photos.size();
-    for (qsizetype i = 0; i < count && !m_exportJob->isCancelled(); ++i) {
-        const double progress = static_cast<double>(i + 1) / static_cast<double>(count);
-        PostToMainThread([progressBlock, progress] { progressBlock(progress); });
-        if (!ExportPhoto(connection(), files(), *photos[i], folder)) {
-            failures.append(photos[i]);
+    if (count == 0) {
+        return failures;
+    }
+    const DecoderThreadsScope decoderThreads(concurrency.decoderThreads);
+    // One photo more than the workers is read ahead, one more waits to be written: memory
+    // stays bounded by a few photos whatever their number.
+    const size_t mostInFlight = static_cast<size_t>(std::max(1, concurrency.workers)) + 2;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<PhotoInFlight>> inFlight;
+    const auto handOn = [&](PhotoInFlight* photo, PhotoInFlight::Step step, bool succeeded) {
+        {
+            std::lock_guard lock(mutex);
+            photo->step = step;
+            photo->succeeded = succeeded;
+        }
+        changed.notify_all();
+    };
+    // Declared after what its tasks use, so that it is done with them before they go.
+    ExportWorkers workers(concurrency.workers);
+
+    const auto read = [this](PhotoExport& work) {
+        if (!ExportFetchRows(connection(), work)) {
+            return false;
+        }
+        ExportDecodeMetadata(work);
+        return ExportExtract(files(), work);
+    };
+    qsizetype next = 0;
+    for (;;) {
+        // Reading: the connection, the ZIP readers and the interpreter stay on this thread.
+        while (inFlight.size() < mostInFlight && next < count && !m_exportJob->isCancelled()) {
+            const double progress = static_cast<double>(next + 1) / static_cast<double>(count);
+            PostToMainThread([progressBlock, progress] { progressBlock(progress); });
+            auto photo = std::make_unique<PhotoInFlight>(photos[next++]);
+            if (read(photo->work)) {
+                photo->step = PhotoInFlight::Step::Transcoding;
+                workers.submit([&handOn, raw = photo.get()] {
+                    const bool transcoded = ExportTranscode(raw->work);
+                    handOn(raw, transcoded ? PhotoInFlight::Step::Transcoded : PhotoInFlight::Step::Done, transcoded);
+                });
+            }
+            inFlight.push_back(std::move(photo));
+        }
+        if (inFlight.empty()) {
+            break;
+        }
+
+        // Segments for every photo back from transcoding (Exiv2 stays on this thread), then
+        // the first photo written once it is done.
+        std::vector<PhotoInFlight*> transcoded;
+        bool frontDone = false;
+        {
+            std::unique_lock lock(mutex);
+            const auto collect = [&] {
+                for (const auto& photo : inFlight) {
+                    if (photo->step == PhotoInFlight::Step::Transcoded) {
+                        photo->step = PhotoInFlight::Step::Rewrapping;
+                        transcoded.push_back(photo.get());
+                    }
+                }
+                frontDone = inFlight.front()->step == PhotoInFlight::Step::Done;
+                return frontDone || !transcoded.empty();
+            };
+            changed.wait(lock, collect);
+        }
+        for (PhotoInFlight* photo : transcoded) {
+            ExportBuildSegments(photo->work);
+        }
+        for (auto photo = transcoded.rbegin(); photo != transcoded.rend(); ++photo) {
+            // In reverse, so that the earliest of them runs first.
+            workers.submit(
+                [&handOn, photo = *photo] { handOn(photo, PhotoInFlight::Step::Done, ExportRewrap(photo->work)); },
+                true);
+        }
+        if (frontDone) {
+            const std::unique_ptr<PhotoInFlight> photo = std::move(inFlight.front());
+            inFlight.pop_front();
+            bool written = false;
+            if (photo->succeeded) {
+                ExportName(folder, photo->work);
+                written = ExportWrite(photo->work);
+            }
+            if (!written) {
+                failures.append(photo->work.photo);
+            }
         }
     }
     return failures;

@@ -8,8 +8,8 @@
 class ExportJob {
 public:
     ExportJob() = default;
-    // Asks a running job to stop after its current photo and waits for it, so that nothing
-    // the job uses goes away under it.
+    // Asks a running job to stop after the photos it has begun and waits for it, so that
+    // nothing the job uses goes away under it.
     ~ExportJob();
     ExportJob(const ExportJob&) = delete;
     ExportJob& operator=(const ExportJob&) = delete;

@@ -3,23 +3,20 @@
 #include "MetadataBridge.h"
 
 #include "Bundle.h"
+#include "ColorProfiles.h"
 #include "Logging.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
-#include <array>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
-constexpr std::array<const char*, 4> kColorProfileNames = {"Adobe_RGB_1998", "Apple_RGB", "Generic_RGB", "Camera_RGB"};
-
 // Set once by MetadataBridgeInitialize and kept for the life of the process. decode holds a
 // reference of its own, so that nothing the script does to its namespace can free it.
 PyObject* gDecode = nullptr;
-std::array<QByteArray, kColorProfileNames.size()> gColorProfiles;
 
 // The interpreter lock alone lets the interpreter switch threads inside a call; this lock
 // keeps each decode stretch whole even when two export jobs run at once.
@@ -232,14 +229,7 @@ void MetadataBridgeInitialize()
         // From here on every use takes the interpreter lock for its stretch.
         PyEval_SaveThread();
     }
-    for (size_t index = 0; index < kColorProfileNames.size(); ++index) {
-        if (gColorProfiles[index].isNull()) {
-            gColorProfiles[index] = ReadResource(QLatin1String(kColorProfileNames[index]), QStringLiteral("icc"));
-            if (gColorProfiles[index].isNull()) {
-                LOG_CONDITION_FAILED();
-            }
-        }
-    }
+    ColorProfilesLoad();
 }
 
 QVariantMap MetadataFromInstanceRow(const QVariantMap& row)
@@ -324,15 +314,4 @@ QString StringFromPythonObject(PyObject* object)
         return TextFromUtf8(PyBytes_AS_STRING(object), PyBytes_GET_SIZE(object));
     }
     return QString();
-}
-
-const QByteArray& ColorProfileNamed(const QString& name)
-{
-    static const QByteArray none;
-    for (size_t index = 0; index < kColorProfileNames.size(); ++index) {
-        if (name == QLatin1String(kColorProfileNames[index])) {
-            return gColorProfiles[index];
-        }
-    }
-    return none;
 }

@@ -1,6 +1,8 @@
 // The metadata bridge: the embedded interpreter that runs the Bridge script and turns the
-// stored metadata blobs of a photo instance into dictionaries; and the shipped colour profiles.
+// stored metadata blobs of a photo instance into dictionaries.
 #pragma once
+
+#include "ColorProfiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,8 +36,3 @@ QVariantMap DictionaryFromPythonDict(PyObject* dict, bool byteValued);
 // The text of a str, or of bytes holding valid UTF-8; a null QString for anything else.
 // The caller holds the interpreter lock.
 QString StringFromPythonObject(PyObject* object);
-
-// The whole content of a shipped colour profile, by name: "Adobe_RGB_1998", "Apple_RGB",
-// "Generic_RGB" or "Camera_RGB" (colour profile numbers 2 to 5). A null QByteArray for any
-// other name or before MetadataBridgeInitialize.
-const QByteArray& ColorProfileNamed(const QString& name);

@@ -1,36 +1,33 @@
 // Exports a generated archive of 12-megapixel photos (4000 × 3000 sYCC 4:2:0 JPEG 2000, about
-// 2 bits per pixel, each with pickled metadata) and prints photos per second, the share of
-// each stage of one photo's road, and the peak resident memory of an export of 10 photos and
-// of all of them, each measured in a process of its own.
+// 2 bits per pixel, each with pickled metadata) and prints photos per second and the peak
+// resident memory of an export of 10 photos and of all of them, each in a process of its own,
+// with the concurrency the export picks for this machine and with one worker; after each
+// export of 10, the share of each of the export's stages, run one photo after the other.
 //
-//   bench_export_photos [photos]        (default 100)
+//   bench_export_photos [photos]                (default 200)
+//   bench_export_photos --write FOLDER PHOTOS    writes the archive into FOLDER and stops
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
+#include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
-#include "DatabaseConnection.h"
 #include "JPEG2000Decoding.h"
-#include "JPEGEncoding.h"
-#include "JPEGMetadata.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
-#include "MetadataBridge.h"
 #include "MetadataRewriting.h"
-#include "MiniZip.h"
 #include "PickleFixture.h"
-#include "PixelBuffer.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -99,58 +96,44 @@ long PeakResidentKilobytes()
     return 0;
 }
 
-// One photo's road, stage by stage, with the same calls the export makes.
+// The export's own stages, one photo after the other on this thread, each timed.
 void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& destination)
 {
-    enum { kExtract, kDecode, kEncode, kMetadata, kRewrap, kWrite, kStages };
-    const char* names[kStages] = {"extraction", "decoding", "encoding", "metadata", "re-wrapping", "writing"};
+    enum { kFetch, kMetadata, kExtract, kTranscode, kSegments, kRewrap, kName, kWrite, kStages };
+    const char* names[kStages] = {"fetch rows", "decode metadata", "extract", "transcode", "build segments",
+        "re-wrap", "name", "write"};
     double totals[kStages] = {};
-    const QString temporary = QDir(QDir::tempPath()).filePath(QStringLiteral("bench-export.jp2"));
-    int n = 0;
+    const QDir folder(destination);
+    int failed = 0;
     for (const auto& photo : photos) {
-        auto t0 = Clock::now();
-        const QString entry = CorvaneArchive::entryNameForBacking(photo->backing());
-        archive.files().value(entry)->extractFile(entry, temporary);
-        QFile file(temporary);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray jp2 = file.readAll();
-        file.close();
-        auto t1 = Clock::now();
-        _PixelBuffer* buffer = PixelBufferCreateFromJPEG2000Data(jp2.constData(), static_cast<size_t>(jp2.size()),
-            kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0});
-        auto t2 = Clock::now();
-        void* jpeg = nullptr;
-        size_t jpegLength = 0;
-        JPEGDataCreateFromPixelBuffer(buffer, kJPEGSubsampling444, 95, false, JDCT_ISLOW, &jpeg, &jpegLength);
-        PixelBufferRelease(buffer);
-        auto t3 = Clock::now();
-        const QVariantMap metadata = MetadataFromInstanceRow(
-            archive.connection()
-                .executeRawSQLStatement(QStringLiteral("SELECT blob_data AS blobData FROM photo_instance_blobs LIMIT 1"))
-                .value_or(QList<QVariantMap>{})
-                .value(0));
-        const QByteArray exif = RewriteEXIFData(metadata.value(QStringLiteral("EXIF")).toByteArray(), 1,
-            AbsoluteTime(5e8), false, 48.8, 2.35);
-        const QByteArray& icc = ColorProfileNamed(QStringLiteral("Adobe_RGB_1998"));
-        auto t4 = Clock::now();
-        JPEGMetadata record{};
-        record.exif = exif.constData();
-        record.exifLength = static_cast<uint32_t>(exif.size());
-        record.icc = icc.constData();
-        record.iccLength = static_cast<uint32_t>(icc.size());
-        void* out = nullptr;
-        size_t outLength = 0;
-        JPEGDataCreateWithMetadata(jpeg, jpegLength, &record, &out, &outLength);
-        free(jpeg);
-        auto t5 = Clock::now();
-        QSaveFile save(QDir(destination).filePath(QStringLiteral("stage-%1.jpg").arg(n++)));
-        save.open(QIODevice::WriteOnly);
-        save.write(static_cast<const char*>(out), static_cast<qint64>(outLength));
-        save.commit();
-        free(out);
-        QFile::remove(temporary);
-        auto t6 = Clock::now();
-        const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6};
+        PhotoExport work(photo);
+        Clock::time_point marks[kStages + 1];
+        int reached = 0;
+        const auto mark = [&] { marks[reached++] = Clock::now(); };
+        mark();
+        bool ok = ExportFetchRows(archive.connection(), work);
+        mark();
+        if (ok) {
+            ExportDecodeMetadata(work);
+        }
+        mark();
+        ok = ok && ExportExtract(archive.files(), work);
+        mark();
+        ok = ok && ExportTranscode(work);
+        mark();
+        if (ok) {
+            ExportBuildSegments(work);
+        }
+        mark();
+        ok = ok && ExportRewrap(work);
+        mark();
+        if (ok) {
+            ExportName(folder, work);
+        }
+        mark();
+        ok = ok && ExportWrite(work);
+        mark();
+        failed += ok ? 0 : 1;
         for (int stage = 0; stage < kStages; ++stage) {
             totals[stage] += Seconds(marks[stage], marks[stage + 1]);
         }
@@ -159,43 +142,52 @@ void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvaneP
     for (double total : totals) {
         all += total;
     }
-    printf("stages over %lld photos (%.0f ms per photo):\n", static_cast<long long>(photos.size()),
-        1000 * all / std::max<qsizetype>(1, photos.size()));
+    const double count = static_cast<double>(std::max<qsizetype>(1, photos.size()));
+    printf("  stages, one photo after the other, %lld photos, %d failed, decoder threads %lld: %.0f ms per photo "
+           "(%.2f photos per second)\n",
+        static_cast<long long>(photos.size()), failed, static_cast<long long>(JPEG2000GetThreadCount()),
+        1000 * all / count, count / all);
     for (int stage = 0; stage < kStages; ++stage) {
-        printf("  %-12s %5.1f %%  %7.1f ms per photo\n", names[stage], 100 * totals[stage] / all,
-            1000 * totals[stage] / std::max<qsizetype>(1, photos.size()));
+        printf("    %-16s %5.1f %%  %7.1f ms per photo\n", names[stage], 100 * totals[stage] / all,
+            1000 * totals[stage] / count);
     }
 }
 
-// The child: exports the first count photos of the archive and prints its figures.
-int RunExport(const QString& database, int count)
+// The child: exports the first count photos of the archive with that concurrency and prints
+// its figures; after a small export, the stages of the same photos one by one.
+int RunExport(const QString& database, int count, CorvaneExportConcurrency concurrency)
 {
     LogSetLevel(kLogLevel_Warning);
     std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
     if (!archive) {
         return 1;
     }
+    archive->setExportConcurrency(concurrency);
     QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos().mid(0, count);
     QTemporaryDir destination;
     const long before = PeakResidentKilobytes();
     const auto start = Clock::now();
-    bool done = false;
     int failed = 0;
+    // Sleeps between events: on a machine with few cores a polling loop would take the
+    // export's time.
+    QEventLoop loop;
     archive->exportPhotos(photos, destination.path(), [](double) {}, [&](const auto& failures) {
         failed = static_cast<int>(failures.size());
-        done = true;
+        loop.quit();
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
+    loop.exec();
     const double elapsed = Seconds(start, Clock::now());
-    printf("export of %lld photos: %.1f s, %.2f photos per second, %d failed, peak resident memory %.1f MiB "
-           "(%.1f MiB before the export)\n",
-        static_cast<long long>(photos.size()), elapsed, photos.size() / elapsed, failed,
-        PeakResidentKilobytes() / 1024.0, before / 1024.0);
+    printf("%d workers, decoder threads %d: %lld photos in %.1f s, %.2f photos per second, %d failed, "
+           "peak resident memory %.1f MiB (%.1f MiB before the export)\n",
+        concurrency.workers, concurrency.decoderThreads, static_cast<long long>(photos.size()), elapsed,
+        photos.size() / elapsed, failed, PeakResidentKilobytes() / 1024.0, before / 1024.0);
     if (count <= 10) {
-        MeasureStages(*archive, photos, destination.path());
+        QTemporaryDir stages;
+        JPEG2000SetThreadCount(concurrency.decoderThreads);
+        MeasureStages(*archive, photos, stages.path());
+        JPEG2000SetThreadCount(0);
     }
+    fflush(stdout);
     return failed == 0 ? 0 : 1;
 }
 
@@ -204,26 +196,40 @@ int RunExport(const QString& database, int count)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc == 4 && QByteArray(argv[1]) == "--export") {
-        return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+    if (argc == 6 && QByteArray(argv[1]) == "--export") {
+        return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), {atoi(argv[4]), atoi(argv[5])});
     }
-    const int count = argc > 1 ? std::max(10, atoi(argv[1])) : 100;
-    QTemporaryDir folder;
     LogSetLevel(kLogLevel_Warning);
+    if (argc == 4 && QByteArray(argv[1]) == "--write") {
+        // The same archive in a folder that stays, for an export through the window.
+        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+        printf("%s\n", qPrintable(written));
+        return written.isNull() ? 1 : 0;
+    }
+    const int count = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
+    QTemporaryDir folder;
     const QString database = WriteBenchArchive(folder.path(), count);
     if (database.isNull()) {
         fprintf(stderr, "could not write the archive\n");
         return 1;
     }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const CorvaneExportConcurrency machine = CorvaneExportConcurrencyForCores(cores);
+    printf("%u cores: the export's choice is %d workers with %d decoder threads each\n", cores, machine.workers,
+        machine.decoderThreads);
     fflush(stdout);
     int status = 0;
-    for (int photos : {10, count}) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--export"), database, QString::number(photos)});
-        child.waitForFinished(-1);
-        status |= child.exitCode();
+    // Each export in a process of its own, so that each peak is its own.
+    for (const CorvaneExportConcurrency& concurrency : {machine, CorvaneExportConcurrency{1, 0}}) {
+        for (int photos : {10, count}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--export"), database, QString::number(photos), QString::number(concurrency.workers),
+                    QString::number(concurrency.decoderThreads)});
+            child.waitForFinished(-1);
+            status |= child.exitCode();
+        }
     }
     return status;
 }

@@ -1,7 +1,9 @@
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
+#include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
 #include "Format.h"
+#include "HexString.h"
 #include "JPEGFixture.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
@@ -21,6 +23,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -87,6 +90,7 @@ struct ExportRun {
     QList<double> progress;
     std::vector<QString> errorLines;
     std::vector<QString> warningLines;
+    std::vector<QString> lines; // both, in the order they were logged
 };
 
 std::mutex gLinesMutex;
@@ -97,6 +101,9 @@ void CollectLines(LogLevel level, const QString& message, void*, AbsoluteTime)
     std::lock_guard guard(gLinesMutex);
     if (!gCurrentRun) {
         return;
+    }
+    if (level == kLogLevel_Error || level == kLogLevel_Warning) {
+        gCurrentRun->lines.push_back(message);
     }
     if (level == kLogLevel_Error) {
         gCurrentRun->errorLines.push_back(message);
@@ -209,6 +216,49 @@ ArchiveFixture PlainPhotos(int n)
         fixture.photos.append(NumberedPhoto(i));
     }
     return fixture;
+}
+
+// A backing of 20 bytes for any n below 65536, its first 16 bytes the primary instance's bid.
+QByteArray WideBacking(int n)
+{
+    QByteArray backing = Backing(0);
+    backing[0] = static_cast<char>(n >> 8);
+    backing[1] = static_cast<char>(n & 0xff);
+    return backing;
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<QString, QByteArray> FolderContents(const QString& folder)
+{
+    std::map<QString, QByteArray> contents;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(QDir(folder).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        contents[name] = file.readAll();
+    }
+    return contents;
+}
+
+// The warning and error lines of a run by the photo they name ("" for lines that name none),
+// each photo's lines in the order they were logged.
+std::map<QString, QStringList> LinesByPhoto(const ExportRun& run)
+{
+    std::map<QString, QStringList> lines;
+    for (const QString& line : run.lines) {
+        const qsizetype from = line.indexOf(QStringLiteral("PID '"));
+        const QString photo = from < 0 ? QString() : line.mid(from + 5).section(QLatin1Char('\''), 0, 0);
+        lines[photo].append(line);
+    }
+    return lines;
+}
+
+QList<QByteArray> Pids(const QList<std::shared_ptr<CorvanePhoto>>& photos)
+{
+    QList<QByteArray> pids;
+    for (const auto& photo : photos) {
+        pids.append(photo->pid());
+    }
+    return pids;
 }
 
 class PhotoExportTest : public ::testing::Test {
@@ -581,6 +631,192 @@ TEST_F(PhotoExportTest, ExportStartedFromTheCompletionIsNeverRefused)
     EXPECT_EQ(completions, kExports);
     EXPECT_TRUE(run.warningLines.empty()) << run.warningLines.size() << " refused, first: "
                                           << (run.warningLines.empty() ? "" : qPrintable(run.warningLines.front()));
+}
+
+TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        Jp2FixtureColour colour;
+        Jp2FixtureChroma chroma;
+        double bitsPerPixel; // 0: lossless
+        const char* filePath; // nullptr: named after the PID
+        int colorProfileId;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {40, 30, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, 0, "/card/DCIM/IMG_0001.JPG", 0, false},
+        {257, 131, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420, 2, "/card/DCIM/IMG_0001.JPG", 2, false},
+        {640, 480, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422, 1.5, nullptr, 1, false},
+        {33, 17, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444, 0, "IMG_0001.png", 5, false},
+        {120, 90, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, 0, "IMG_0001.JPG", 3, true},
+        {320, 240, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444, 3, "b.jpg", 4, false},
+        {128, 96, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, 1, "b.jpg", 7, false},
+        {1000, 750, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420, 2, "big.jpg", 2, false},
+        {64, 64, Jp2FixtureColour::Unspecified, Jp2FixtureChroma::k444, 0, "b", 0, true},
+        {41, 29, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440, 0, "IMG_0001.JPG", -1, false},
+        {500, 20, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444, 1, nullptr, 2, false},
+        {17, 333, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, 0, "b.jpg", 1, false},
+    };
+    ArchiveFixture fixture;
+    int n = 1;
+    for (const Case& c : cases) {
+        ArchiveFixturePhoto photo = NumberedPhoto(n++);
+        Jp2FixtureSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.colour = c.colour;
+        spec.chroma = c.chroma;
+        spec.bitsPerPixel = c.bitsPerPixel;
+        QByteArray jp2 = Jp2FixtureCreateData(spec);
+        ASSERT_FALSE(jp2.isEmpty());
+        if (c.damaged) {
+            jp2.truncate(jp2.size() / 2);
+        }
+        photo.jp2 = jp2;
+        photo.colorProfileId = c.colorProfileId;
+        photo.orientation = n % 8 + 1;
+        photo.latitude = 10.0 * n;
+        photo.longitude = -3.5 * n;
+        QVariantMap text;
+        if (c.filePath) {
+            text.insert(QStringLiteral("filePath"), QString::fromUtf8(c.filePath));
+        }
+        photo.instances[0].blobData = BlobData(text,
+            {{QStringLiteral("EXIF"), StoredExif()}, {QStringLiteral("XMP"), StoredXmp()},
+                {QStringLiteral("TEXT"), QByteArray("comment of photo ") + QByteArray::number(n)},
+                {QStringLiteral("ICC"), QByteArray("stored profile ") + QByteArray::number(n)}});
+        fixture.photos.append(photo);
+    }
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), static_cast<qsizetype>(std::size(cases)));
+    // Among them a photo without a row and one whose entry is missing.
+    auto unknown = std::make_shared<CorvanePhoto>();
+    unknown->setPid(Bytes({0x7f}));
+    unknown->setBacking(Backing(1));
+    photos.insert(3, unknown);
+    auto missing = std::make_shared<CorvanePhoto>();
+    missing->setPid(photos[7]->pid());
+    missing->setBacking(WideBacking(999));
+    photos.insert(8, missing);
+
+    struct Run {
+        CorvaneExportConcurrency concurrency;
+        QString folder;
+        ExportRun run;
+    };
+    Run runs[] = {{{1, 0}, QStringLiteral("one"), {}}, {{4, 2}, QStringLiteral("four"), {}},
+        {{3, 0}, QStringLiteral("three"), {}}};
+    for (Run& r : runs) {
+        ASSERT_TRUE(QDir(m_destination.path()).mkdir(r.folder));
+        // A file that is there before: the first name collides with it in every run.
+        QFile(m_destination.filePath(r.folder + QStringLiteral("/b.jpg"))).open(QIODevice::WriteOnly);
+        archive->setExportConcurrency(r.concurrency);
+        r.run = RunExport(*archive, photos, m_destination.filePath(r.folder));
+    }
+
+    const Run& one = runs[0];
+    const std::map<QString, QByteArray> expected = FolderContents(m_destination.filePath(one.folder));
+    // Twelve photos, two damaged, plus the file that was there.
+    EXPECT_EQ(expected.size(), 11u);
+    EXPECT_EQ(Pids(one.run.failures), (QList<QByteArray>{photos[3]->pid(), photos[5]->pid(), photos[8]->pid(),
+                                          photos[10]->pid()}));
+    for (const char* name : {"IMG_0001.jpg", "IMG_0001 (1).jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg",
+             "b (1).jpg", "b (2).jpg", "b (3).jpg", "big.jpg", "03.jpg", "0b.jpg"}) {
+        EXPECT_EQ(expected.count(QLatin1String(name)), 1u) << name;
+    }
+    QList<double> progress;
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        progress.append(static_cast<double>(i + 1) / static_cast<double>(photos.size()));
+    }
+    EXPECT_EQ(one.run.progress, progress);
+
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.folder.toStdString());
+        EXPECT_TRUE(FolderContents(m_destination.filePath(r.folder)) == expected);
+        EXPECT_EQ(Pids(r.run.failures), Pids(one.run.failures));
+        EXPECT_EQ(r.run.progress, one.run.progress);
+        EXPECT_EQ(LinesByPhoto(r.run), LinesByPhoto(one.run));
+    }
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+}
+
+TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
+{
+    // The benchmark's kind of photo, smaller.
+    Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
+    spec.width = 600;
+    spec.height = 400;
+    const QByteArray jp2 = Jp2FixtureCreateData(spec);
+    ArchiveFixture fixture;
+    constexpr int kPhotos = 60;
+    for (int n = 0; n < kPhotos; ++n) {
+        ArchiveFixturePhoto photo;
+        photo.pid = WideBacking(n).left(2);
+        photo.backing = WideBacking(n);
+        photo.jp2 = jp2;
+        fixture.photos.append(photo);
+    }
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), kPhotos);
+    archive->setExportConcurrency({3, 0});
+
+    auto progress = std::make_shared<QList<double>>();
+    auto failures = std::make_shared<std::optional<QList<std::shared_ptr<CorvanePhoto>>>>();
+    archive->exportPhotos(
+        photos, m_destination.path(), [progress](double value) { progress->append(value); },
+        [failures](const QList<std::shared_ptr<CorvanePhoto>>& list) { *failures = list; });
+    QElapsedTimer timer;
+    timer.start();
+    while (progress->isEmpty() && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(progress->isEmpty());
+    // As on quit: the archive goes while its export runs.
+    archive.reset();
+    const bool done = true;
+    ProcessEventsUntil(done);
+    QCoreApplication::processEvents();
+
+    // Every photo begun is written whole, in the photos' order, and no other.
+    ASSERT_TRUE(failures->has_value());
+    EXPECT_TRUE((*failures)->isEmpty());
+    const std::map<QString, QByteArray> written = FolderContents(m_destination.path());
+    ASSERT_EQ(written.size(), static_cast<size_t>(progress->size()));
+    for (qsizetype i = 0; i < progress->size(); ++i) {
+        EXPECT_EQ(progress->at(i), static_cast<double>(i + 1) / kPhotos);
+        const auto file = written.find(HexStringFromData(photos[i]->pid()) + QStringLiteral(".jpg"));
+        ASSERT_NE(file, written.end()) << i;
+        EXPECT_TRUE(file->second.startsWith("\xff\xd8") && file->second.endsWith("\xff\xd9")) << i;
+    }
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+}
+
+TEST(CorvaneExportConcurrency, FewCoresGiveOneWorkerAndNoCoreIsOverbooked)
+{
+    struct Case {
+        unsigned cores;
+        int workers;
+        int decoderThreads;
+    };
+    // No core count known, or one core: one worker decoding on its own thread.
+    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 2}, {3, 1, 3}};
+    for (const Case& c : cases) {
+        const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(c.cores);
+        EXPECT_EQ(concurrency.workers, c.workers) << c.cores;
+        EXPECT_EQ(concurrency.decoderThreads, c.decoderThreads) << c.cores;
+    }
+    for (unsigned cores = 2; cores <= 256; ++cores) {
+        const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(cores);
+        EXPECT_GE(concurrency.workers, 1) << cores;
+        EXPECT_NE(concurrency.decoderThreads, 1) << cores; // one thread of its own buys nothing
+        EXPECT_LE(concurrency.workers * std::max(1, concurrency.decoderThreads), static_cast<int>(cores)) << cores;
+    }
 }
 
 TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)
