@@ -1,5 +1,7 @@
 #include "ArchiveFixture.h"
 
+#include "SQLiteFixture.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -9,15 +11,8 @@
 
 namespace {
 
-struct DatabaseCloser {
-    void operator()(sqlite3* database) const { sqlite3_close(database); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+using Database = SQLiteDatabase;
+using Statement = SQLiteStatement;
 
 // Column types as a service export might declare them; values are stored by their own kind
 // regardless, which is what the readers must cope with.
