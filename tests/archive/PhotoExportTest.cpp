@@ -5,6 +5,7 @@
 #include "Format.h"
 #include "HexString.h"
 #include "JPEGFixture.h"
+#include "LogCapture.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataBridge.h"
@@ -93,22 +94,14 @@ struct ExportRun {
     std::vector<QString> lines; // both, in the order they were logged
 };
 
-std::mutex gLinesMutex;
-ExportRun* gCurrentRun = nullptr;
-
-void CollectLines(LogLevel level, const QString& message, void*, AbsoluteTime)
+// The warning and error lines a capture kept, into the run.
+void TakeLines(const LogCapture& capture, ExportRun& run)
 {
-    std::lock_guard guard(gLinesMutex);
-    if (!gCurrentRun) {
-        return;
-    }
-    if (level == kLogLevel_Error || level == kLogLevel_Warning) {
-        gCurrentRun->lines.push_back(message);
-    }
-    if (level == kLogLevel_Error) {
-        gCurrentRun->errorLines.push_back(message);
-    } else if (level == kLogLevel_Warning) {
-        gCurrentRun->warningLines.push_back(message);
+    for (const LogLine& line : capture.lines()) {
+        if (line.level == kLogLevel_Error || line.level == kLogLevel_Warning) {
+            run.lines.push_back(line.message);
+            (line.level == kLogLevel_Error ? run.errorLines : run.warningLines).push_back(line.message);
+        }
     }
 }
 
@@ -127,11 +120,7 @@ void ProcessEventsUntil(const bool& done)
 ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& folder)
 {
     ExportRun run;
-    {
-        std::lock_guard guard(gLinesMutex);
-        gCurrentRun = &run;
-    }
-    LogSetCallback(CollectLines, nullptr);
+    const LogCapture capture(kLogLevel_Warning);
     bool completed = false;
     archive.exportPhotos(
         photos, folder, [&](double value) { run.progress.append(value); },
@@ -141,9 +130,7 @@ ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<Corvane
             completed = true;
         });
     ProcessEventsUntil(completed);
-    LogSetCallback(nullptr, nullptr);
-    std::lock_guard guard(gLinesMutex);
-    gCurrentRun = nullptr;
+    TakeLines(capture, run);
     return run;
 }
 
@@ -605,11 +592,7 @@ TEST_F(PhotoExportTest, ExportStartedFromTheCompletionIsNeverRefused)
     std::shared_ptr<CorvaneArchive> archive = open(PlainPhotos(1));
     ASSERT_TRUE(archive);
     ExportRun run;
-    {
-        std::lock_guard guard(gLinesMutex);
-        gCurrentRun = &run;
-    }
-    LogSetCallback(CollectLines, nullptr);
+    LogCapture capture(kLogLevel_Warning);
     constexpr int kExports = 200;
     int completions = 0;
     bool done = false;
@@ -623,11 +606,7 @@ TEST_F(PhotoExportTest, ExportStartedFromTheCompletionIsNeverRefused)
     };
     archive->exportPhotos({}, m_destination.path(), [](double) {}, next);
     ProcessEventsUntil(done);
-    LogSetCallback(nullptr, nullptr);
-    {
-        std::lock_guard guard(gLinesMutex);
-        gCurrentRun = nullptr;
-    }
+    TakeLines(capture, run);
     EXPECT_EQ(completions, kExports);
     EXPECT_TRUE(run.warningLines.empty()) << run.warningLines.size() << " refused, first: "
                                           << (run.warningLines.empty() ? "" : qPrintable(run.warningLines.front()));

@@ -5,6 +5,7 @@
 
 #include "DatabaseConnection.h"
 #include "DatabaseSQLTable.h"
+#include "LogCapture.h"
 #include "Logging.h"
 #include "UniqueHandle.h"
 
@@ -54,44 +55,29 @@ inline std::shared_ptr<DatabaseConnection> DatabaseOpenWithTables(const QString&
     return connection;
 }
 
-// Collects every message from VERBOSE upwards while it lives.
-class DatabaseLogRecorder {
+// Collects every message from VERBOSE upwards while it lives, from any thread.
+class DatabaseLogRecorder : public LogCapture {
 public:
-    DatabaseLogRecorder() : m_savedLevel(LogGetLevel())
-    {
-        LogSetLevel(kLogLevel_Verbose);
-        LogSetCallback(
-            [](LogLevel level, const QString& message, void* context, AbsoluteTime) {
-                static_cast<DatabaseLogRecorder*>(context)->m_lines.push_back({level, message});
-            },
-            this);
-    }
-    ~DatabaseLogRecorder()
-    {
-        LogSetCallback(nullptr, nullptr);
-        LogSetLevel(m_savedLevel);
-    }
-    DatabaseLogRecorder(const DatabaseLogRecorder&) = delete;
-    DatabaseLogRecorder& operator=(const DatabaseLogRecorder&) = delete;
+    DatabaseLogRecorder() : LogCapture(kLogLevel_Verbose) { }
 
     std::vector<QString> at(LogLevel level) const
     {
-        std::vector<QString> messages;
-        for (const Line& line : m_lines) {
-            if (line.level == level) {
-                messages.push_back(line.message);
+        const QStringList found = messages(level);
+        return {found.begin(), found.end()};
+    }
+    // Messages from WARNING upwards.
+    std::vector<QString> problems() const
+    {
+        std::vector<QString> found;
+        for (const LogLine& line : lines()) {
+            if (line.level >= kLogLevel_Warning) {
+                found.push_back(line.message);
             }
         }
-        return messages;
+        return found;
     }
-    bool empty() const { return m_lines.empty(); }
-    void clear() { m_lines.clear(); }
+    bool empty() const { return lines().isEmpty(); }
 
 private:
-    struct Line {
-        LogLevel level;
-        QString message;
-    };
-    LogLevel m_savedLevel;
-    std::vector<Line> m_lines;
+    LogThreshold m_threshold {kLogLevel_Verbose};
 };

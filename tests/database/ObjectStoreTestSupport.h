@@ -2,85 +2,23 @@
 // may share, the rows of a query on a plain SQLite handle, and a comma-decimal locale.
 #pragma once
 
+#include "CommaLocale.h"
 #include "DatabaseTestFixtures.h"
 #include "Logging.h"
+#include "SQLiteFixture.h"
 
 #include <gtest/gtest.h>
-
-#include "CommaLocale.h"
-#include "SQLiteFixture.h"
 
 #include <QLocale>
 #include <QString>
 
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-struct RecordedLine {
-    LogLevel level;
-    QString message;
-};
-
 // Every message from VERBOSE upwards while it lives, from any thread.
-class SharedLogRecorder {
-public:
-    SharedLogRecorder() : m_savedLevel(LogGetLevel())
-    {
-        LogSetLevel(kLogLevel_Verbose);
-        LogSetCallback(&Record, this);
-    }
-    ~SharedLogRecorder()
-    {
-        LogSetCallback(nullptr, nullptr);
-        LogSetLevel(m_savedLevel);
-    }
-    SharedLogRecorder(const SharedLogRecorder&) = delete;
-    SharedLogRecorder& operator=(const SharedLogRecorder&) = delete;
-
-    std::vector<QString> at(LogLevel level) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<QString> messages;
-        for (const RecordedLine& line : m_lines) {
-            if (line.level == level) {
-                messages.push_back(line.message);
-            }
-        }
-        return messages;
-    }
-    // Messages from WARNING upwards.
-    std::vector<QString> problems() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<QString> messages;
-        for (const RecordedLine& line : m_lines) {
-            if (line.level >= kLogLevel_Warning) {
-                messages.push_back(line.message);
-            }
-        }
-        return messages;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    static void Record(LogLevel level, const QString& message, void* context, AbsoluteTime)
-    {
-        auto* self = static_cast<SharedLogRecorder*>(context);
-        std::lock_guard lock(self->m_mutex);
-        self->m_lines.push_back({level, message});
-    }
-
-    LogLevel m_savedLevel;
-    mutable std::mutex m_mutex;
-    std::vector<RecordedLine> m_lines;
-};
+using SharedLogRecorder = DatabaseLogRecorder;
 
 // The rows of a query, each its columns' texts joined by "|" (NULL as "NULL").
 inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
