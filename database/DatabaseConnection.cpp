@@ -25,15 +25,15 @@
 #include <limits>
 #include <mutex>
 
-namespace {
-
-using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
-
-// How the statement cache lets a statement go.
 void FinalizeStatementCallBack(sqlite3_stmt* statement)
 {
     sqlite3_finalize(statement);
 }
+
+namespace {
+
+using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
+
 using StatementHandle = UniqueHandle<sqlite3_stmt, FinalizeStatementCallBack>;
 
 using BackupHandle = UniqueHandle<sqlite3_backup, sqlite3_backup_finish>;

@@ -279,6 +279,10 @@ QString DatabaseStringFromUTF8(const char* text);
 // times, 20 ms apart, logging each retry at VERBOSE. Returns the last step's result.
 int DatabaseStepStatement(sqlite3_stmt* statement);
 
+// How a statement is let go: by the statement cache, and by every owner of a statement
+// compiled for one call.
+void FinalizeStatementCallBack(sqlite3_stmt* statement);
+
 // Opens path (null: a private temporary database) with flags | SQLITE_OPEN_NOMUTEX, registers
 // the "utf8" collation and turns on foreign keys. 0, or the first failing SQLite code; the
 // handle SQLite hands back is stored in *handle also on failure and stays the caller's.

@@ -210,11 +210,6 @@ DatabaseCachedStatementUse::~DatabaseCachedStatementUse()
     }
 }
 
-void DatabaseFinalizeStatement(sqlite3_stmt* statement)
-{
-    sqlite3_finalize(statement);
-}
-
 DatabaseCallStatement::DatabaseCallStatement(sqlite3* database, const QByteArray& text)
 {
     sqlite3_stmt* statement = nullptr;

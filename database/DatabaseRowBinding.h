@@ -17,6 +17,7 @@
 // A text or blob longer than SQLite's length limit is refused with SQLITE_TOOBIG.
 #pragma once
 
+#include "DatabaseConnection.h"
 #include "DatabaseSQLTable.h"
 #include "UniqueHandle.h"
 
@@ -84,9 +85,6 @@ private:
     sqlite3_stmt* m_statement;
 };
 
-// The release of a statement that no cache holds.
-void DatabaseFinalizeStatement(sqlite3_stmt* statement);
-
 // A statement compiled for one call, finalized when it goes.
 class DatabaseCallStatement {
 public:
@@ -99,6 +97,6 @@ public:
     int result() const { return m_result; }
 
 private:
-    UniqueHandle<sqlite3_stmt, DatabaseFinalizeStatement> m_statement;
+    UniqueHandle<sqlite3_stmt, FinalizeStatementCallBack> m_statement;
     int m_result = 0;
 };

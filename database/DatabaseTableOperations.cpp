@@ -58,7 +58,7 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
-    UniqueHandle<sqlite3_stmt, DatabaseFinalizeStatement> m_owned; // a call's own text
+    UniqueHandle<sqlite3_stmt, FinalizeStatementCallBack> m_owned; // a call's own text
     bool m_cached;
 };
 
