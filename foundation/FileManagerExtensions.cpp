@@ -2,7 +2,6 @@
 
 #include "UniqueHandle.h"
 
-#include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -12,10 +11,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
-#include <system_error>
+#include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace FileManager {
 
@@ -34,10 +34,22 @@ const QHash<QString, QString>& extensionOverrides()
     return table;
 }
 
-// The bytes handed to the system, or nothing when a NUL inside would cut them short.
-std::optional<QByteArray> systemBytes(const QByteArray& bytes)
+// The text's UTF-8 bytes, or nothing when the conversion would lose a character: a lone
+// surrogate has no UTF-8 form, and Qt would put a substitute in its place.
+std::optional<QByteArray> utf8Bytes(const QString& text)
 {
-    if (bytes.contains('\0')) {
+    if (!text.isValidUtf16()) {
+        return std::nullopt;
+    }
+    return text.toUtf8();
+}
+
+// The bytes handed to the system as a name, or nothing when they would name something else:
+// characters lost in the conversion, or a NUL that would cut them short.
+std::optional<QByteArray> systemName(const QString& text)
+{
+    std::optional<QByteArray> bytes = utf8Bytes(text);
+    if (!bytes || bytes->contains('\0')) {
         return std::nullopt;
     }
     return bytes;
@@ -45,20 +57,23 @@ std::optional<QByteArray> systemBytes(const QByteArray& bytes)
 
 std::optional<QByteArray> systemPath(const QString& path)
 {
-    return systemBytes(QFile::encodeName(path));
+    return systemName(path);
 }
 
 // Linux refuses attribute names outside its namespaces; a bare name goes to the user's one.
 std::optional<QByteArray> attributeName(const QString& name)
 {
     static constexpr const char* namespaces[] = {"user.", "trusted.", "security.", "system."};
-    QByteArray bytes = name.toUtf8();
+    std::optional<QByteArray> bytes = systemName(name);
+    if (!bytes) {
+        return std::nullopt;
+    }
     for (const char* prefix : namespaces) {
-        if (bytes.startsWith(prefix)) {
-            return systemBytes(bytes);
+        if (bytes->startsWith(prefix)) {
+            return bytes;
         }
     }
-    return systemBytes(QByteArrayLiteral("user.") + bytes);
+    return QByteArrayLiteral("user.") + *bytes;
 }
 
 // The entry's name, or nothing when its bytes are not UTF-8.
@@ -73,6 +88,107 @@ std::optional<QString> entryName(const char* name)
 }
 
 using Directory = UniqueHandle<DIR, closedir>;
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_descriptor, other.m_descriptor);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0) {
+            close(m_descriptor);
+        }
+    }
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    int get() const { return m_descriptor; }
+    int release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor;
+};
+
+// A folder on the way to an item, opened only when it is one itself and not a link to one.
+constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder at the path, each of its components opened relative to the one before without
+// following a link; nothing when any of them is a link or no folder.
+std::optional<Descriptor> OpenFolderWithoutLinks(const QByteArray& path)
+{
+    Descriptor folder(open(path.startsWith('/') ? "/" : ".", kWayFlags));
+    if (!folder.isOpen()) {
+        return std::nullopt;
+    }
+    for (const QByteArray& component : path.split('/')) {
+        if (component.isEmpty() || component == ".") {
+            continue;
+        }
+        // ".." of a folder reached without links is the folder the path names by it.
+        Descriptor next(openat(folder.get(), component.constData(), kWayFlags));
+        if (!next.isOpen()) {
+            return std::nullopt;
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+// The names in an open folder, "." and ".." left out; nothing on a read error.
+std::optional<std::vector<QByteArray>> EntryNames(DIR* directory)
+{
+    std::vector<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            return errno == 0 ? std::optional(std::move(names)) : std::nullopt;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+}
+
+// Removes the entry of the folder, a folder with everything in it. Every item is examined and
+// opened relative to its own folder without following a link, so a link is removed as a link
+// and nothing outside the entry is reached, even when an item is swapped for a link meanwhile.
+bool RemoveEntry(int parent, const char* name)
+{
+    struct stat status {};
+    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT; // gone meanwhile
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return unlinkat(parent, name, 0) == 0;
+    }
+    Descriptor folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        return false;
+    }
+    const Directory directory(fdopendir(folder.get()));
+    if (!directory) {
+        return false;
+    }
+    folder.release(); // the directory stream owns it now
+    // Read whole before anything goes, so that removing does not disturb the reading.
+    const std::optional<std::vector<QByteArray>> names = EntryNames(directory.get());
+    if (!names) {
+        return false;
+    }
+    for (const QByteArray& entry : *names) {
+        if (!RemoveEntry(dirfd(directory.get()), entry.constData())) {
+            return false;
+        }
+    }
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
 
 } // namespace
 
@@ -154,8 +270,10 @@ QString extendedAttributeStringWithName(const QString& name, const QString& path
     if (data.isNull()) {
         return {};
     }
-    // A leading byte-order mark is part of the value.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // A leading byte-order mark is part of the value; stateless, so that a sequence cut short
+    // at the end is an error rather than state kept for more bytes.
+    QStringDecoder decoder(QStringConverter::Utf8,
+        QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString string = decoder.decode(data);
     if (decoder.hasError()) {
         return {};
@@ -183,10 +301,11 @@ bool setExtendedAttributeData(const QByteArray& data, const QString& name, const
 
 bool setExtendedAttributeString(const QString& string, const QString& name, const QString& path)
 {
-    if (string.isNull()) {
+    const std::optional<QByteArray> bytes = utf8Bytes(string);
+    if (string.isNull() || !bytes) {
         return false;
     }
-    return setExtendedAttributeData(string.toUtf8(), name, path);
+    return setExtendedAttributeData(*bytes, name, path);
 }
 
 bool removeExtendedAttributeWithName(const QString& name, const QString& path)
@@ -213,10 +332,14 @@ bool removeItemAtPathIfExists(const QString& path)
     while (file->size() > 1 && file->endsWith('/')) {
         file->chop(1);
     }
-    // remove_all examines every item with lstat: a link is removed, never entered.
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(file->toStdString()), error);
-    return !error;
+    const qsizetype slash = file->lastIndexOf('/');
+    const QByteArray name = file->mid(slash + 1);
+    // "." and ".." name a folder by way of another, perhaps through a link; "/" has no name.
+    if (name.isEmpty() || name == "." || name == "..") {
+        return false;
+    }
+    const std::optional<Descriptor> folder = OpenFolderWithoutLinks(file->left(slash + 1));
+    return folder && RemoveEntry(folder->get(), name.constData());
 }
 
 std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1,

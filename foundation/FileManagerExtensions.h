@@ -16,9 +16,11 @@
 //   (lsetxattr, lremovexattr). Linux allows no user attributes on a symbolic link, so writing
 //   or removing one through a link's own path fails: that is where this differs from a
 //   system that keeps attributes on links.
-// - Paths and names are passed as their UTF-8 bytes (a path's file-system form is the same
-//   bytes on Linux). A path or name holding a NUL character would reach the system cut
-//   short, naming another file or attribute, so it fails before any call.
+// - Paths, names and attribute texts are passed as their UTF-8 bytes (a path's file-system
+//   form is the same bytes on Linux). A text with a lone surrogate has no UTF-8 form: Qt would
+//   pass a substitute ("?" or U+FFFD) in its place, naming another file or attribute or
+//   storing another value, so the call fails before any system call. So does a path or name
+//   holding a NUL character, which would reach the system cut short.
 // - Listings read the directory with opendir/readdir and examine each entry with lstat (a
 //   symbolic link itself, not its target). Names that are not valid UTF-8 are left out.
 #pragma once
@@ -46,7 +48,8 @@ bool getExtendedAttributeBytes(void* buffer, size_t length, const QString& name,
 // The attribute's whole value (an empty attribute is empty, not null data), or null data when
 // it cannot be read. Follows a link.
 QByteArray extendedAttributeDataWithName(const QString& name, const QString& path);
-// The value read as UTF-8, or null when it cannot be read or is not valid UTF-8.
+// The value read as UTF-8, or null when it cannot be read or is not valid UTF-8 (a value
+// ending in a sequence cut short included). A leading U+FEFF is part of the value.
 QString extendedAttributeStringWithName(const QString& name, const QString& path);
 
 // Creates the attribute or replaces its whole value; true when written. A null pointer with a
@@ -54,15 +57,19 @@ QString extendedAttributeStringWithName(const QString& name, const QString& path
 // Acts on a symbolic link itself.
 bool setExtendedAttributeBytes(const void* bytes, size_t length, const QString& name, const QString& path);
 bool setExtendedAttributeData(const QByteArray& data, const QString& name, const QString& path);
-// The text's UTF-8 bytes; a null text is false.
+// The text's UTF-8 bytes; a null text, or one with a lone surrogate, is false.
 bool setExtendedAttributeString(const QString& string, const QString& name, const QString& path);
 // True when the attribute was removed. Acts on a symbolic link itself.
 bool removeExtendedAttributeWithName(const QString& name, const QString& path);
 
 // True when nothing exists at the path or the item was removed, a directory with everything
 // in it. Whether something exists is asked through links, so a link whose target is missing
-// counts as nothing and stays. Removal never follows a link, at the top or below: a link to a
-// directory goes, and what it points to stays.
+// counts as nothing and stays. Removal never follows a link, on the way to the item, at the
+// item or below it: every folder is opened relative to the one before without following a
+// link, so a link to a directory goes and what it points to stays, and a path that leads
+// through a link (a symbolic link among its folders) is refused, false, with nothing removed.
+// So is a path whose last component is "." or ".." (trailing slashes aside), as rm -rf
+// refuses it, and the root "/". A removal that fails part-way leaves the rest in place.
 bool removeItemAtPathIfExists(const QString& path);
 
 // The bare names of the entries of the directory whose file type (st_mode & S_IFMT of lstat)

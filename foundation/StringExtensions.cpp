@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <array>
 #include <atomic>
@@ -316,7 +317,9 @@ std::optional<QString> unescapeURLString(const QString& string)
         if (!IsValidUTF8(bytes)) {
             return std::nullopt;
         }
-        result.append(QString::fromUtf8(bytes));
+        // QString::fromUtf8 would drop a leading U+FEFF as a byte-order mark.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        result.append(decoder.decode(bytes));
     }
     return result;
 }

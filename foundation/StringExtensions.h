@@ -10,6 +10,10 @@
 // Unlike Qt's startsWith, endsWith and contains, an empty prefix, suffix or argument never
 // matches here; unlike QString::trimmed, trimming leaves a text of white space alone; unlike
 // QUrl::fromPercentEncoding, unescaping refuses a stray "%" and bytes that are no UTF-8.
+//
+// Prefix, suffix and contains tests compare UTF-16 code units, without canonical equivalence:
+// a precomposed U+00E9 does not match "e" followed by the combining U+0301. The
+// case-insensitive prefix folds each character alone (simple case folding: "ß" is no "SS").
 #pragma once
 
 #include "TextScanner.h"
@@ -36,10 +40,12 @@ using IndexSet = std::set<int64_t>;
 bool hasCaseInsensitivePrefix(const QString& string, const QString& prefix);
 
 // Every byte of the UTF-8 form is written as "%XX" (uppercase) except ASCII letters and
-// digits, "-_.!~*'()" and ";$,".
+// digits, "-_.!~*'()" and ";$,". A lone surrogate has no UTF-8 form: it becomes "?", written
+// "%3F" (unlike convertToEncoding, which gives U+FFFD for it), so it does not come back.
 QString urlEscapedString(const QString& string);
 // Every "%XX" decoded, consecutive ones as UTF-8; nothing when a "%" lacks two hexadecimal
-// digits or the bytes are no valid UTF-8. "+" stays as it is.
+// digits or the bytes are no valid UTF-8. "+" stays as it is; "%EF%BB%BF" is U+FEFF wherever
+// it stands, at the start included, so escaping and unescaping gives the text back.
 std::optional<QString> unescapeURLString(const QString& string);
 
 // From the start to the end of the first sentence, leading white space included.

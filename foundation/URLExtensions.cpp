@@ -18,6 +18,8 @@ QString HeaderText(const QString& text, Quoted quoted)
     latin1.replace(QLatin1Char('\r'), QLatin1String("%0D"));
     latin1.replace(QLatin1Char('\n'), QLatin1String("%0A"));
     if (quoted == Quoted::Yes) {
+        // Within quotes a backslash would escape the closing quote for an RFC 5322 reader.
+        latin1.replace(QLatin1Char('\\'), QLatin1String("%5C"));
         latin1.replace(QLatin1Char('"'), QLatin1String("%22"));
     }
     return latin1;
@@ -154,7 +156,8 @@ ParsedForm parseURLEncodedForm(const QString& form, bool unescapeKeysAndValues)
 
 std::optional<ParsedForm> parseQueryParameters(const QUrl& url, bool unescapeKeysAndValues)
 {
-    if (!url.hasQuery()) {
+    // A text that is no valid URL gives no URL, and no URL has no query.
+    if (!url.isValid() || !url.hasQuery()) {
         return std::nullopt;
     }
     return parseURLEncodedForm(url.query(QUrl::FullyEncoded), unescapeKeysAndValues);

@@ -196,6 +196,10 @@ TEST(FileManagerExtensions, AttributesOfAFileAndAFolderTravelWhole)
         {"text led by a byte-order mark", QByteArrayLiteral("\xef\xbb\xbfmark"), QChar(0xfeff) + QStringLiteral("mark")},
         {"bytes with zeros", QByteArray("\x00\x01\xff\x00", 4), QString()},
         {"empty", QByteArray("", 0), QStringLiteral("")},
+        // A sequence cut short at the end is no UTF-8 either.
+        {"text ending in half a sequence", QByteArrayLiteral("ab\xe2\x82"), QString()},
+        {"text ending in a lead byte", QByteArrayLiteral("ab\xf0"), QString()},
+        {"half a sequence alone", QByteArrayLiteral("\xf0\x9f\x98"), QString()},
     };
     for (const QString& path : {scratch.file(QStringLiteral("file")), scratch.folderAt(QStringLiteral("folder"))}) {
         for (const Case& c : cases) {
@@ -311,30 +315,87 @@ TEST(FileManagerExtensions, AttributeReadsAndWritesThatFail)
     EXPECT_TRUE(extendedAttributeStringWithName(QStringLiteral("latin"), path).isNull());
 }
 
-TEST(FileManagerExtensions, NamesAndPathsWithANulReachNothing)
+QString Units(std::initializer_list<char16_t> units)
+{
+    return QString(reinterpret_cast<const QChar*>(units.begin()), qsizetype(units.size()));
+}
+
+TEST(FileManagerExtensions, NamesAndPathsThatCannotReachTheSystemWholeReachNothing)
+{
+    struct Case {
+        const char* what;
+        QString name;        // an attribute name
+        QByteArray seenName; // what the system would have been given for it
+        QString item;        // a folder's name
+        QString seenItem;    // the folder the system would have been given
+    };
+    // Cut at a NUL, or with each lone surrogate turned into a substitute, each of these names
+    // another attribute or folder, which must stay as it is.
+    const Case cases[] = {
+        {"NUL", Units({'a', 0, 'b'}), "user.a", Units({'i', 't', 'e', 'm', 0, 'x'}), QStringLiteral("item")},
+        {"lone high surrogate", Units({'n', 0xD800}), "user.n?", Units({'i', 't', 'e', 'm', 0xD800}),
+            Units({'i', 't', 'e', 'm', 0xFFFD})},
+        {"lone low surrogate", Units({0xDC00, 'n'}), "user.?n", Units({0xDC00, 'i', 't', 'e', 'm'}),
+            Units({0xFFFD, 'i', 't', 'e', 'm'})},
+        {"surrogates in the wrong order", Units({'n', 0xDC00, 0xD800}), "user.n??", Units({'i', 0xDC00, 0xD800}),
+            Units({'i', 0xFFFD, 0xFFFD})},
+    };
+    const Scratch probe;
+    SKIP_WITHOUT_USER_ATTRIBUTES(probe);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        const QString seen = scratch.folderAt(c.seenItem);
+        scratch.file(c.seenItem + QStringLiteral("/inner"));
+        const QByteArray seenPath = QFile::encodeName(seen);
+        ASSERT_EQ(lsetxattr(seenPath.constData(), c.seenName.constData(), "kept", 4, 0), 0);
+        ASSERT_EQ(lsetxattr(seenPath.constData(), "user.plain", "kept", 4, 0), 0);
+        char buffer[4];
+
+        EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("new"), c.name, seen));
+        EXPECT_FALSE(removeExtendedAttributeWithName(c.name, seen));
+        EXPECT_TRUE(extendedAttributeDataWithName(c.name, seen).isNull());
+        EXPECT_TRUE(extendedAttributeStringWithName(c.name, seen).isNull());
+        EXPECT_FALSE(getExtendedAttributeBytes(buffer, 4, c.name, seen));
+        EXPECT_EQ(RawAttribute(seen, c.seenName.constData()), QByteArray("kept"));
+
+        const QString path = scratch.path() + QLatin1Char('/') + c.item;
+        EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("new"), QStringLiteral("plain"), path));
+        EXPECT_FALSE(removeExtendedAttributeWithName(QStringLiteral("plain"), path));
+        EXPECT_TRUE(extendedAttributeDataWithName(QStringLiteral("plain"), path).isNull());
+        EXPECT_FALSE(getExtendedAttributeBytes(buffer, 4, QStringLiteral("plain"), path));
+        EXPECT_EQ(RawAttribute(seen, "user.plain"), QByteArray("kept"));
+        EXPECT_FALSE(directoriesInDirectoryAtPath(path, true).has_value());
+        EXPECT_FALSE(filesInDirectoryAtPath(path, true, true).has_value());
+        EXPECT_FALSE(removeItemAtPathIfExists(path));
+        EXPECT_TRUE(Exists(seen + QStringLiteral("/inner")));
+    }
+}
+
+TEST(FileManagerExtensions, AttributeTextsThatAreNoUnicodeAreNotWritten)
 {
     Scratch scratch;
     SKIP_WITHOUT_USER_ATTRIBUTES(scratch);
     const QString path = scratch.file(QStringLiteral("file"));
-    const QString folder = scratch.folderAt(QStringLiteral("folder"));
-    ASSERT_TRUE(setExtendedAttributeString(QStringLiteral("kept"), QStringLiteral("a"), path));
-    // Cut at the NUL, each would name the file, its attribute "a" or the folder.
-    const QString name = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    const QString filePath = path + QChar(0) + QStringLiteral("other");
-    char buffer[4];
-
-    EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("new"), name, path));
-    EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("new"), QStringLiteral("a"), filePath));
-    EXPECT_FALSE(removeExtendedAttributeWithName(name, path));
-    EXPECT_FALSE(removeExtendedAttributeWithName(QStringLiteral("a"), filePath));
-    EXPECT_EQ(RawAttribute(path, "user.a"), QByteArray("kept"));
-    EXPECT_TRUE(extendedAttributeDataWithName(name, path).isNull());
-    EXPECT_TRUE(extendedAttributeDataWithName(QStringLiteral("a"), filePath).isNull());
-    EXPECT_FALSE(getExtendedAttributeBytes(buffer, 4, QStringLiteral("a"), filePath));
-
-    EXPECT_FALSE(removeItemAtPathIfExists(folder + QChar(0) + QStringLiteral("x")));
-    EXPECT_TRUE(Exists(folder));
-    EXPECT_FALSE(directoriesInDirectoryAtPath(scratch.path() + QChar(0) + QStringLiteral("x"), true).has_value());
+    struct Case {
+        const char* what;
+        QString value;
+        QByteArray stored; // null: refused, nothing written
+    };
+    const Case cases[] = {
+        {"lone high surrogate", Units({'a', 0xD800}), QByteArray()},
+        {"lone low surrogate", Units({0xDC00}), QByteArray()},
+        {"surrogates in the wrong order", Units({'x', 0xDC00, 0xD800, 'y'}), QByteArray()},
+        {"a pair", Units({0xD83D, 0xDE00}), QByteArrayLiteral("\xf0\x9f\x98\x80")},
+        // A NUL is a character of the value like any other.
+        {"NUL", Units({'a', 0, 'b'}), QByteArray("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(setExtendedAttributeString(c.value, QStringLiteral("v"), path), !c.stored.isNull());
+        EXPECT_EQ(RawAttribute(path, "user.v"), c.stored);
+        removeExtendedAttributeWithName(QStringLiteral("v"), path);
+    }
 }
 
 TEST(FileManagerExtensions, AttributesAndSymbolicLinks)
@@ -440,6 +501,76 @@ TEST(FileManagerExtensions, RemoveItemAtPathIfExists)
             EXPECT_TRUE(Exists(scratch.path(name))) << name.toStdString();
         }
         EXPECT_TRUE(Exists(scratch.path())); // never beyond the item
+    }
+}
+
+// Every item below the folder, links as links, by its path relative to the folder.
+QSet<QString> ItemsBelow(const Scratch& scratch)
+{
+    QSet<QString> items;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.native())) {
+        items.insert(QFile::decodeName(QByteArray::fromStdString(entry.path().lexically_relative(scratch.native()))));
+    }
+    return items;
+}
+
+bool IsAtOrBelow(const QString& item, const QString& top)
+{
+    return item == top || item.startsWith(top + QLatin1Char('/'));
+}
+
+TEST(FileManagerExtensions, RemovalRefusesDotNamesAndNeverFollowsALink)
+{
+    // outside/ stands for what the caller never named; folder/link points into it.
+    const auto build = [](const Scratch& s) {
+        s.file(QStringLiteral("outside/target/file"));
+        s.file(QStringLiteral("outside/target/sub/file"));
+        s.file(QStringLiteral("outside/neighbour/file"));
+        s.file(QStringLiteral("folder/keep"));
+        s.file(QStringLiteral("folder/dir/file"));
+        s.file(QStringLiteral("folder/dir/sub/file"));
+        s.file(QStringLiteral("folder/dir/other/file"));
+        s.link(QStringLiteral("folder/link"), s.path(QStringLiteral("outside/target")));
+        s.link(QStringLiteral("folder/dir/sub/deep"), s.path(QStringLiteral("outside")));
+    };
+    struct Case {
+        const char* path;
+        bool answer;
+        const char* gone; // nullptr: nothing goes
+    };
+    const Case cases[] = {
+        // The last name is "." or "..": refused, whatever it resolves to.
+        {"folder/link/.", false, nullptr},
+        {"folder/link/..", false, nullptr},
+        {"folder/link/./", false, nullptr},
+        {"folder/link/..//", false, nullptr},
+        {"folder/dir/.", false, nullptr},
+        {"folder/dir/sub/..", false, nullptr},
+        {"folder/dir/sub/deep/.", false, nullptr},
+        // A link on the way to the item is not passed through either.
+        {"folder/link/sub", false, nullptr},
+        {"folder/link/file", false, nullptr},
+        {"folder/link/../neighbour", false, nullptr},
+        {"folder/dir/sub/deep/neighbour", false, nullptr},
+        // Dots on the way, without a link, name the folders they say.
+        {"folder/dir/./sub", true, "folder/dir/sub"},
+        {"folder/dir/other/../sub", true, "folder/dir/sub"},
+        {"folder//dir/sub/", true, "folder/dir/sub"},
+        // The named item goes, links below it as links.
+        {"folder/dir", true, "folder/dir"},
+        {"folder", true, "folder"},
+        {"folder/link", true, "folder/link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Scratch scratch;
+        build(scratch);
+        const QSet<QString> before = ItemsBelow(scratch);
+        EXPECT_EQ(removeItemAtPathIfExists(scratch.path(QLatin1String(c.path))), c.answer);
+        for (const QString& item : before) {
+            const bool gone = c.gone != nullptr && IsAtOrBelow(item, QLatin1String(c.gone));
+            EXPECT_EQ(Exists(scratch.path(item)), !gone) << item.toStdString();
+        }
     }
 }
 

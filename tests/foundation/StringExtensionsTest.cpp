@@ -255,6 +255,11 @@ TEST(StringExtensionsAffixes, EmptyArgumentsNeverMatch)
         {"HELLO world", "world", false, true},
         {"hello", "hello world", false, false},
         {"\xc3\x84pfel", "\xc3\xa4p", true, false},
+        // Code units, not canonical equivalence: a precomposed letter is no decomposed one.
+        {"\xc3\xa9t\xc3\xa9", "e\xcc\x81", false, false},
+        {"e\xcc\x81t\xc3\xa9", "\xc3\xa9", false, true},
+        // Simple case folding, one character at a time.
+        {"stra\xc3\x9f", "STRASS", false, false},
         {"abc", "", false, false},
         {"", "", false, false},
     };
@@ -325,6 +330,14 @@ TEST(StringExtensionsEscapes, UrlEscapedStringClasses)
     QLocale::setDefault(previous);
 }
 
+TEST(StringExtensionsEscapes, ALoneSurrogateIsEscapedAsAQuestionMark)
+{
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    EXPECT_EQ(urlEscapedString(lone), QStringLiteral("a%3Fb"));
+    EXPECT_EQ(unescapeURLString(urlEscapedString(lone)), QStringLiteral("a?b"));
+    EXPECT_EQ(urlEscapedString(QString(QChar(0xDC00))), QStringLiteral("%3F"));
+}
+
 TEST(StringExtensionsEscapes, UnescapeURLString)
 {
     struct Case {
@@ -359,6 +372,30 @@ TEST(StringExtensionsEscapes, UnescapeURLString)
         } else {
             EXPECT_EQ(unescaped, Text(c.unescaped));
         }
+    }
+}
+
+TEST(StringExtensionsEscapes, ByteOrderMarksAreDecodedLikeAnyOtherCharacter)
+{
+    // Built from UTF-16 code units: a text read from UTF-8 may lose a leading U+FEFF.
+    const QString mark(QChar(0xFEFF));
+    struct Case {
+        QString text;
+        QString unescaped;
+    };
+    const Case cases[] = {
+        {QStringLiteral("%EF%BB%BFabc"), mark + QStringLiteral("abc")},
+        {QStringLiteral("x%EF%BB%BFy"), QStringLiteral("x") + mark + QStringLiteral("y")},
+        {QStringLiteral("%EF%BB%BF"), mark},
+        {QStringLiteral("%ef%bb%bf%EF%BB%BF"), mark + mark},
+        {QStringLiteral("%20%EF%BB%BF%20"), QStringLiteral(" ") + mark + QStringLiteral(" ")},
+        {QStringLiteral("a%EF%BB%BFb%EF%BB%BF"), QStringLiteral("a") + mark + QStringLiteral("b") + mark},
+        {mark + QStringLiteral("%41"), mark + QStringLiteral("A")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(unescapeURLString(c.text), c.unescaped);
+        EXPECT_EQ(unescapeURLString(urlEscapedString(c.unescaped)), c.unescaped); // and back
     }
 }
 

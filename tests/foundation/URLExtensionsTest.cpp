@@ -88,6 +88,36 @@ TEST(MultipartFormData, BodiesByteForByte)
     QLocale::setDefault(previous);
 }
 
+// The parameters of a header line as a reader of RFC 5322 quoted strings takes them: within
+// quotes a backslash makes the next character part of the value.
+QStringList QuotedParameterNames(const QByteArray& line)
+{
+    QStringList names;
+    qsizetype i = line.indexOf(';');
+    while (i >= 0 && i < line.size()) {
+        ++i;
+        while (i < line.size() && line[i] == ' ') {
+            ++i;
+        }
+        const qsizetype equals = line.indexOf('=', i);
+        if (equals < 0) {
+            break;
+        }
+        names.append(QString::fromLatin1(line.mid(i, equals - i)));
+        i = equals + 1;
+        if (i < line.size() && line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\') {
+                    ++i;
+                }
+            }
+            ++i;
+        }
+        i = line.indexOf(';', i);
+    }
+    return names;
+}
+
 TEST(MultipartFormData, NamesCannotChangeTheBodysStructure)
 {
     struct Case {
@@ -107,9 +137,18 @@ TEST(MultipartFormData, NamesCannotChangeTheBodysStructure)
         {"n", "f", "text/plain; charset=\"utf-8\"", "name=\"n\"; filename=\"f\"", "text/plain; charset=\"utf-8\""},
         // What ISO Latin 1 cannot carry becomes the lossy substitute, one per character.
         {"\xce\xa9\xf0\x9f\x98\x80", "f", "text/\xe2\x82\xac", "name=\"??\"; filename=\"f\"", "text/?"},
+        // A backslash would make a quoted-string reader take the closing quote as a character.
+        {"a\\", "; filename=evil.php; x=", "text/plain", "name=\"a%5C\"; filename=\"; filename=evil.php; x=\"",
+            "text/plain"},
+        {"n", "C:\\dir\\f.txt\\", "text/plain", "name=\"n\"; filename=\"C:%5Cdir%5Cf.txt%5C\"", "text/plain"},
+        {"\\\"", "\\\r", "text/plain", "name=\"%5C%22\"; filename=\"%5C%0D\"", "text/plain"},
+        // The MIME type is not quoted: its backslash stays.
+        {"n", "f", "text/x\\y", "name=\"n\"; filename=\"f\"", "text/x\\y"},
         // Texts that need none of it keep their bytes exactly.
-        {"caf\xc3\xa9 %22 \\", "na\xc3\xafve.txt", "image/jpeg", "name=\"caf\xe9 %22 \\\"; filename=\"na\xefve.txt\"",
-            "image/jpeg"},
+        {"caf\xc3\xa9 %22 %5C /", "na\xc3\xafve.txt", "image/jpeg",
+            "name=\"caf\xe9 %22 %5C /\"; filename=\"na\xefve.txt\"", "image/jpeg"},
+        {"a'b;c=d e", "x-y_z (1).tar.gz", "application/x-tar", "name=\"a'b;c=d e\"; filename=\"x-y_z (1).tar.gz\"",
+            "application/x-tar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,13 +156,17 @@ TEST(MultipartFormData, NamesCannotChangeTheBodysStructure)
             {Text(c.name), FilePart(Text(c.fileName), Text(c.mimeType), QByteArray("data"))}};
         const QByteArray expected = "--B\r\nContent-Disposition: form-data; " + c.disposition
             + "\r\nContent-Type: " + c.contentType + "\r\n\r\ndata\r\n--B--\r\n";
-        EXPECT_EQ(MultipartFormDataWithArguments(QStringLiteral("B"), arguments), expected);
+        const QByteArray body = MultipartFormDataWithArguments(QStringLiteral("B"), arguments);
+        EXPECT_EQ(body, expected);
+        const QByteArray disposition = body.mid(body.indexOf("Content-Disposition"));
+        EXPECT_EQ(QuotedParameterNames(disposition.left(disposition.indexOf("\r\n"))),
+            QStringList({QStringLiteral("name"), QStringLiteral("filename")}));
     }
     // A text part's name follows the same rule.
-    const QVariantMap text {{QStringLiteral("a\"\r\nb"), QStringLiteral("v")}};
+    const QVariantMap text {{QStringLiteral("a\"\r\nb\\"), QStringLiteral("v")}};
     EXPECT_EQ(MultipartFormDataWithArguments(QStringLiteral("B"), text),
-        "--B\r\nContent-Disposition: form-data; name=\"a%22%0D%0Ab\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-        "v\r\n--B--\r\n");
+        "--B\r\nContent-Disposition: form-data; name=\"a%22%0D%0Ab%5C\"\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nv\r\n--B--\r\n");
 }
 
 TEST(MultipartFormData, RequestTakesTheBodyAndReplacesItsContentType)
@@ -178,14 +221,16 @@ TEST(MultipartFormData, OtherValuesEndTheProcess)
     }
 }
 
+// A form or URL text, read with or without unescaping, and the fields it gives.
+struct FieldsCase {
+    const char* text;
+    bool unescape;
+    ParsedForm fields;
+};
+
 TEST(URLEncodedForm, ParsesFields)
 {
-    struct Case {
-        const char* form;
-        bool unescape;
-        ParsedForm fields;
-    };
-    const Case cases[] = {
+    const FieldsCase cases[] = {
         {"a=1&b=two+words", false, Fields({{"a", "1"}, {"b", "two words"}})},
         {"c=x%20y", true, Fields({{"c", "x y"}})},
         {"c=x%20y", false, Fields({{"c", "x%20y"}})},
@@ -211,10 +256,22 @@ TEST(URLEncodedForm, ParsesFields)
         {"bad%zz=1&ok=2", true, Fields({{"ok", "2"}})},
         {"x=%C3&y=%FF", true, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.form << (c.unescape ? " unescaped" : " as written"));
-        EXPECT_EQ(parseURLEncodedForm(Text(c.form), c.unescape), c.fields);
+    for (const FieldsCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << (c.unescape ? " unescaped" : " as written"));
+        EXPECT_EQ(parseURLEncodedForm(Text(c.text), c.unescape), c.fields);
     }
+}
+
+TEST(URLEncodedForm, ByteOrderMarksSurviveUnescaping)
+{
+    // From code units: a text read from UTF-8 may lose a leading U+FEFF.
+    const QString mark(QChar(0xFEFF));
+    EXPECT_EQ(parseURLEncodedForm(QStringLiteral("k=%EF%BB%BFv"), true),
+        ParsedForm({{QStringLiteral("k"), mark + QStringLiteral("v")}}));
+    EXPECT_EQ(parseURLEncodedForm(QStringLiteral("%EF%BB%BFk=v&x=%EF%BB%BF"), true),
+        ParsedForm({{mark + QStringLiteral("k"), QStringLiteral("v")}, {QStringLiteral("x"), mark}}));
+    EXPECT_EQ(parseQueryParameters(QUrl(QStringLiteral("http://host/p?k=%EF%BB%BFv")), true),
+        ParsedForm({{QStringLiteral("k"), mark + QStringLiteral("v")}}));
 }
 
 TEST(URLEncodedForm, QueryParameters)
@@ -239,6 +296,38 @@ TEST(URLEncodedForm, QueryParameters)
         const QUrl url(Text(c.url));
         ASSERT_TRUE(url.isValid());
         EXPECT_EQ(parseQueryParameters(url, c.unescape), c.fields);
+    }
+}
+
+TEST(URLEncodedForm, AURLThatIsNotValidHasNoParameters)
+{
+    for (const char* text :
+        {"http://h:99999/p?a=1", "http://h:-1/p?a=1", "http://[::1/p?a=1", "http://ho st/p?a=1", ""}) {
+        SCOPED_TRACE(text);
+        const QUrl url(Text(text));
+        ASSERT_FALSE(url.isValid());
+        EXPECT_EQ(parseQueryParameters(url, true), std::nullopt);
+        EXPECT_EQ(parseQueryParameters(url, false), std::nullopt);
+    }
+}
+
+TEST(URLEncodedForm, QueryParametersOfWhatTheTolerantURLReaderRepaired)
+{
+    // Qt's default reader repairs such texts before the parser sees them: a stray "%" turns
+    // every "%" of the URL into "%25", and a space into "%20".
+    const FieldsCase cases[] = {
+        {"http://h/p?a=100%&b=2", false, Fields({{"a", "100%25"}, {"b", "2"}})},
+        {"http://h/p?a=100%&b=2", true, Fields({{"a", "100%"}, {"b", "2"}})},
+        {"http://h/p?a=100%&b=%C3%A9", true, Fields({{"a", "100%"}, {"b", "%C3%A9"}})},
+        {"http://h/p?a=b c&d=\"x\"", false, Fields({{"a", "b%20c"}, {"d", "%22x%22"}})},
+    };
+    for (const FieldsCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << (c.unescape ? " unescaped" : " as written"));
+        EXPECT_EQ(parseQueryParameters(QUrl(Text(c.text)), c.unescape), c.fields);
+        // Read strictly, each is no URL, and so has no parameters.
+        const QUrl strict(Text(c.text), QUrl::StrictMode);
+        EXPECT_FALSE(strict.isValid());
+        EXPECT_EQ(parseQueryParameters(strict, c.unescape), std::nullopt);
     }
 }
 
