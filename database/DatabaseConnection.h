@@ -136,7 +136,8 @@ public:
     // The one shared connection to the default database, opened once the file is
     // initialised for every mapped class; nullptr when that fails, which is not kept: the
     // next call tries again. Any thread may make the first call; the connection itself
-    // serves one thread at a time.
+    // serves one thread at a time. Once opened it is kept (never destroyed, not even at
+    // exit) until the process has ended.
     static std::shared_ptr<DatabaseConnection> defaultDatabaseConnection();
 
     // Rows as dictionaries, in the order SQLite produces them.
