@@ -133,7 +133,9 @@ std::unique_ptr<DatabaseSQLTableRegistry> DatabaseDiscoverMappedClasses(const QL
         if (!table) {
             continue;
         }
-        PrepareSQLTable(*table);
+        if (!PrepareSQLTable(*table)) {
+            continue; // refused: the class stays unmapped
+        }
         std::shared_ptr<DatabaseSchemaTable> schemaTable = DatabaseSchemaTable::initWithSQLTable(table);
         table->schemaTable = schemaTable.get();
         registry->add(std::move(table), std::move(schemaTable));

@@ -159,7 +159,12 @@ public:
         }
         int result;
         while ((result = DatabaseStepStatement(statement.get())) == SQLITE_ROW) {
-            Row row = m_kind.newRow();
+            // A row the row class cannot take was refused: no result, not one with holes.
+            std::optional<Row> made = m_kind.newRow();
+            if (!made) {
+                return false;
+            }
+            Row& row = *made;
             QVariant rowKey;
             const int count = sqlite3_column_count(statement.get());
             for (int column = 0; column < count; ++column) {
@@ -170,8 +175,8 @@ public:
                 }
                 if (key && std::strcmp(name, key->constData()) == 0) {
                     rowKey = std::move(value);
-                } else {
-                    m_kind.setColumn(row, name, std::move(value));
+                } else if (!m_kind.setColumn(row, name, std::move(value))) {
+                    return false;
                 }
             }
             store(std::move(row), std::move(rowKey));
@@ -223,8 +228,8 @@ private:
 // of the same name).
 struct DictionaryRowKind {
     using Row = QVariantMap;
-    Row newRow() const { return Row(); }
-    void setColumn(Row& row, const char* name, QVariant&& value) const
+    std::optional<Row> newRow() const { return Row(); }
+    bool setColumn(Row& row, const char* name, QVariant&& value) const
     {
         const QString key = QString::fromUtf8(name);
         if (value.isValid()) {
@@ -232,6 +237,7 @@ struct DictionaryRowKind {
         } else {
             row.remove(key);
         }
+        return true;
     }
     bool isNothing(const Row&) const { return false; }
 };
@@ -241,29 +247,28 @@ struct ObjectRowKind {
     using Row = RawSQLRowObject;
     const QMetaObject* rowClass;
 
-    Row newRow() const
+    std::optional<Row> newRow() const
     {
         QObject* object = rowClass->inherits(&QObject::staticMetaObject) ? rowClass->newInstance() : nullptr;
         if (!object) {
             LOG_CONDITION_FAILED(); // not a QObject class with a Q_INVOKABLE default constructor
+            return std::nullopt;
         }
         return Row(object);
     }
-    void setColumn(Row& row, const char* name, QVariant&& value) const
+    bool setColumn(Row& row, const char* name, QVariant&& value) const
     {
-        if (!row) {
-            return;
-        }
         const QMetaObject* metaObject = row->metaObject();
         const int index = metaObject->indexOfProperty(name);
         if (index < 0 || !metaObject->property(index).isWritable()) {
             // A column the row class cannot take: the query does not fit its class.
             LOG_CONDITION_FAILED();
-            return;
+            return false;
         }
         // No value resets the property; a value that does not convert to the property's
         // type leaves it as it is.
         metaObject->property(index).write(row.get(), value);
+        return true;
     }
     bool isNothing(const Row&) const { return false; }
 };
@@ -271,8 +276,12 @@ struct ObjectRowKind {
 // Without a row class a row is its last value that is not the key.
 struct ValueRowKind {
     using Row = QVariant;
-    Row newRow() const { return QVariant::fromValue(nullptr); }
-    void setColumn(Row& row, const char*, QVariant&& value) const { row = std::move(value); }
+    std::optional<Row> newRow() const { return QVariant::fromValue(nullptr); }
+    bool setColumn(Row& row, const char*, QVariant&& value) const
+    {
+        row = std::move(value);
+        return true;
+    }
     bool isNothing(const Row& row) const { return !row.isValid(); }
 };
 

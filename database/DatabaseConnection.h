@@ -119,6 +119,9 @@ public:
     // and then the expected one), runs the extra statements (a null text: none) and commits.
     // Nothing is dropped or altered; on failure nothing of the call is kept, but a file the
     // call created stays. No lock held elsewhere is waited for: it fails the call (code 5).
+    // A table or index column name that is no plain identifier, or a definition with columns
+    // but no create statement (one that was refused when prepared), is a broken
+    // precondition: the call runs nothing and fails.
     static bool initializeDatabaseAtPathUsingSQLTables(const QString& path,
         const QList<DatabaseSQLTable>& tables, const QString& extraSQLStatements);
     // The registry's definitions, in its order, of the given classes (std::nullopt: all).
@@ -136,7 +139,8 @@ public:
     // The one shared connection to the default database, opened once the file is
     // initialised for every mapped class; nullptr when that fails, which is not kept: the
     // next call tries again. Any thread may make the first call; the connection itself
-    // serves one thread at a time.
+    // serves one thread at a time. Once opened it is kept (never destroyed, not even at
+    // exit) until the process has ended.
     static std::shared_ptr<DatabaseConnection> defaultDatabaseConnection();
 
     // Rows as dictionaries, in the order SQLite produces them.
@@ -179,7 +183,10 @@ public:
 
     // --- Mapped objects -------------------------------------------------------------------
     // Failure: false, nullptr, std::nullopt or 0 after the operation's one ERROR line; a
-    // broken precondition ends the process. Lists of objects are never partial. Values are
+    // broken precondition ends the process (with the log threshold above ABORT it gives that
+    // failure value without running anything). Lists of objects are never partial. Only an
+    // integer row id of 32 bits other than 0 makes an object: any other value in the row id
+    // column fails the fetch (SQLITE_RANGE). Values are
     // always bound as parameters; where clauses, join clauses and SQL tails are the caller's
     // SQL and go into the text as they stand.
 
@@ -189,6 +196,9 @@ public:
     int _executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results);
 
     // One object. insert and replace need a new object (row id 0), the others a stored one.
+    // An insert or replace that stores no row (SQLite ignored it: a conflict rule, a trigger)
+    // fails with code 19; a failed one leaves the connection in the transaction state it had
+    // before the call, inside the caller's transaction or outside any.
     bool insertObject(DatabaseObject* object);
     bool replaceObject(DatabaseObject* object);
     bool updateObject(DatabaseObject* object);

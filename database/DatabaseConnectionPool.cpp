@@ -47,8 +47,9 @@ DatabaseConnectionPool::DatabaseConnectionPool(const QString& path, bool readWri
 
 std::shared_ptr<DatabaseConnectionPool> DatabaseConnectionPool::sharedPool()
 {
-    static const std::shared_ptr<DatabaseConnectionPool> pool = init();
-    return pool;
+    // Never destroyed: a thread may still use it while the process exits.
+    static const std::shared_ptr<DatabaseConnectionPool>* const pool = new std::shared_ptr<DatabaseConnectionPool>(init());
+    return *pool;
 }
 
 std::shared_ptr<DatabaseConnectionPool> DatabaseConnectionPool::init()

@@ -41,7 +41,8 @@ class DatabaseConnectionPool : public QObject, public std::enable_shared_from_th
     Q_OBJECT
 
 public:
-    // The process's pool over the default database, read-write, made at the first call.
+    // The process's pool over the default database, read-write, made at the first call and
+    // kept (never destroyed) until the process has ended.
     static std::shared_ptr<DatabaseConnectionPool> sharedPool();
 
     // A pool over the default database, read-write.

@@ -106,11 +106,38 @@ int InitialiseTables(sqlite3* database, const QList<DatabaseSQLTable>& tables, c
     return Execute(database, "COMMIT TRANSACTION");
 }
 
+// The names the index statements are made of go into SQL unquoted, and sqlite3_exec runs every
+// statement a text holds; a definition with columns but no create statement was refused when
+// it was prepared. Refused at ABORT; false, whatever the threshold, before anything runs.
+bool IsRunnable(const DatabaseSQLTableDefinition& table)
+{
+    bool runnable = DatabaseSQLIsPlainIdentifier(table.name)
+        && (table.sqlColumns.isEmpty() || !table.createStatement.isNull());
+    for (const QStringList& columns : table.propertyIndices) {
+        for (const QString& column : columns) {
+            runnable = runnable && DatabaseSQLIsPlainIdentifier(column);
+        }
+    }
+    if (!runnable) {
+        LOG_CONDITION_FAILED();
+    }
+    return runnable;
+}
+
 } // namespace
 
 bool DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(const QString& path,
     const QList<DatabaseSQLTable>& tables, const QString& extraSQLStatements)
 {
+    for (const DatabaseSQLTable& table : tables) {
+        if (!table) {
+            LOG_CONDITION_FAILED();
+            return false;
+        }
+        if (!IsRunnable(*table)) {
+            return false;
+        }
+    }
     sqlite3* raw = nullptr;
     int code = OpenSQLiteDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &raw);
     // Closing a connection whose transaction is still open rolls the work back.

@@ -9,9 +9,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
+
+// A mapped object's description shows a date property by the date's own text.
+QString DateDescription(const QVariant& value)
+{
+    const DatabaseDate date = value.value<DatabaseDate>();
+    return date.isNull() ? QString() : date.description();
+}
+
+const bool kDateDescribed =
+    (RegisterValueDescription(QMetaType::fromType<DatabaseDate>(), &DateDescription), true);
 
 struct ClassEntry {
     DatabaseObjectFactory factory = nullptr;
@@ -178,7 +189,10 @@ const DatabaseSQLColumnDefinition* ColumnWithAccessor(const DatabaseObject* self
 
 QString DatabaseObjectHooks::sqlTableName(const QMetaObject& objectClass) const
 {
-    return QString::fromLatin1(objectClass.className());
+    // The class's own name: a namespace would put "::" into every SQL text.
+    const QString name = QString::fromLatin1(objectClass.className());
+    const qsizetype separator = name.lastIndexOf(QLatin1String("::"));
+    return separator < 0 ? name : name.sliced(separator + 2);
 }
 
 QStringList DatabaseObjectHooks::sqlMappedProperties(const QMetaObject&, const QStringList& names) const
@@ -454,8 +468,30 @@ QVariant DatabaseObject::valueForProperty(const QString& property) const
     return QVariant();
 }
 
+bool DatabaseObject::ownsColumn(const DatabaseSQLColumnDefinition& column, bool objectKind,
+    DatabaseSQLColumnType type) const
+{
+    // A slot is read and written at the column's offset with the column's width: a column of
+    // another definition, or of another kind, would reach past or into other values.
+    bool owned = false;
+    if (m_table && m_storage) {
+        const std::less<const void*> before;
+        const DatabaseSQLColumnDefinition* first = m_table->sqlColumns.constData();
+        const DatabaseSQLColumnDefinition* end = first + m_table->sqlColumns.size();
+        owned = !before(&column, first) && before(&column, end);
+    }
+    if (!owned || (objectKind ? !IsObjectType(column.type) : column.type != type)) {
+        LOG_CONDITION_FAILED();
+        return false;
+    }
+    return true;
+}
+
 void DatabaseObject::setIntForSQLColumn(int32_t value, const DatabaseSQLColumnDefinition& column)
 {
+    if (!ownsColumn(column, false, DatabaseSQLColumnTypeInt)) {
+        return;
+    }
     if (!m_modified && value == DatabaseStorageInt(m_storage.get(), column)) {
         return;
     }
@@ -465,6 +501,9 @@ void DatabaseObject::setIntForSQLColumn(int32_t value, const DatabaseSQLColumnDe
 
 void DatabaseObject::setDoubleForSQLColumn(double value, const DatabaseSQLColumnDefinition& column)
 {
+    if (!ownsColumn(column, false, DatabaseSQLColumnTypeDouble)) {
+        return;
+    }
     // An ordered comparison: NaN equals nothing, so storing NaN always counts as a change.
     if (!m_modified && value == DatabaseStorageDouble(m_storage.get(), column)) {
         return;
@@ -475,6 +514,9 @@ void DatabaseObject::setDoubleForSQLColumn(double value, const DatabaseSQLColumn
 
 void DatabaseObject::setObjectForSQLColumn(const QVariant& value, const DatabaseSQLColumnDefinition& column)
 {
+    if (!ownsColumn(column, true, column.type)) {
+        return;
+    }
     const QVariant* stored = ObjectSlot(m_storage.get(), column);
     const bool nil = DatabaseValueIsNil(value);
     if (!nil && !DatabaseValueIsOfClass(value, column.valueClass)) {
@@ -494,16 +536,25 @@ void DatabaseObject::setObjectForSQLColumn(const QVariant& value, const Database
 
 int32_t DatabaseObject::intForSQLColumn(const DatabaseSQLColumnDefinition& column) const
 {
+    if (!ownsColumn(column, false, DatabaseSQLColumnTypeInt)) {
+        return 0;
+    }
     return DatabaseStorageInt(m_storage.get(), column);
 }
 
 double DatabaseObject::doubleForSQLColumn(const DatabaseSQLColumnDefinition& column) const
 {
+    if (!ownsColumn(column, false, DatabaseSQLColumnTypeDouble)) {
+        return 0.0;
+    }
     return DatabaseStorageDouble(m_storage.get(), column);
 }
 
 QVariant DatabaseObject::objectForSQLColumn(const DatabaseSQLColumnDefinition& column) const
 {
+    if (!ownsColumn(column, true, column.type)) {
+        return QVariant();
+    }
     const QVariant* stored = ObjectSlot(m_storage.get(), column);
     return stored ? *stored : QVariant();
 }

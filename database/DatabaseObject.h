@@ -4,8 +4,12 @@
 //
 // How the object store's runtime maps onto C++20 and Qt 6:
 //
-// - Classes are named by their QMetaObject. A mapped class derives from DatabaseObject (or
-//   from another mapped class), carries Q_OBJECT and DATABASE_OBJECT(Class, Base), and enters
+// - Classes are named by their QMetaObject. Where a class's name goes into SQL (the default
+//   table name, and with it the default fetch statement) it is the unqualified name: the
+//   default table of gallery::Print is "Print", since "::" is no part of an SQL name.
+//   Messages and descriptions still show className(), "gallery::Print". Two mapped classes
+//   of one name in different namespaces need a table name of their own (sqlTableName).
+// - A mapped class derives from DatabaseObject (or from another mapped class), carries Q_OBJECT and DATABASE_OBJECT(Class, Base), and enters
 //   itself with DATABASE_OBJECT_ENTRY in its own .cpp file (a static library drops object
 //   files nothing refers to, so the entry must sit beside the class). The entries form the
 //   program's class registry; discovery reads it once and relies on no order in it.
@@ -55,7 +59,8 @@ class DatabaseObject;
 
 using DatabaseSQLColumn = std::shared_ptr<const DatabaseSQLColumnDefinition>;
 
-// The class side of a mapped class. Defaults: the table is named after the class, every
+// The class side of a mapped class. Defaults: the table is named after the class (its name
+// without any namespace), every
 // dynamic property is mapped under its own name in ascending order of UTF-16 code units
 // (upper case before lower case), no options, no foreign keys, no indices, the fetch
 // statement "SELECT T.* FROM T" and no order.
@@ -119,7 +124,9 @@ public:
     void setValueForProperty(const QVariant& value, const QString& property);
     QVariant valueForProperty(const QString& property) const;
 
-    // By a column of this object's own definition, which the caller vouches for.
+    // By a column of this object's own definition and the method of its kind (int, double,
+    // or an object kind). Any other column is a broken precondition: nothing is written, and
+    // a reader gives 0, 0.0 or no value.
     void setIntForSQLColumn(int32_t value, const DatabaseSQLColumnDefinition& column);
     void setDoubleForSQLColumn(double value, const DatabaseSQLColumnDefinition& column);
     void setObjectForSQLColumn(const QVariant& value, const DatabaseSQLColumnDefinition& column);
@@ -132,11 +139,14 @@ protected:
     template <typename T>
     static std::shared_ptr<T> initOfClass()
     {
-        return std::shared_ptr<T>(new T(sqlTableOfClass(T::staticMetaObject)));
+        DatabaseSQLTable table = sqlTableOfClass(T::staticMetaObject);
+        return table ? std::shared_ptr<T>(new T(std::move(table))) : nullptr;
     }
 
 private:
     const DatabaseSQLColumnDefinition* columnForProperty(const QString& property) const;
+    // False, after the refusal, unless column is one of this object's own of that kind.
+    bool ownsColumn(const DatabaseSQLColumnDefinition& column, bool objectKind, DatabaseSQLColumnType type) const;
 
     DatabaseSQLTable m_table;
     int32_t m_rowID = 0;

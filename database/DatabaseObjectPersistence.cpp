@@ -17,6 +17,9 @@ namespace {
 constexpr char kInsertSavepoint[] = "SAVEPOINT _insert_";
 constexpr char kInsertRollback[] = "ROLLBACK TO _insert_";
 constexpr char kInsertRelease[] = "RELEASE _insert_";
+// When the savepoint began the transaction, a failure ends that transaction: its release would
+// be a commit, which needs the lock another connection may be holding.
+constexpr char kInsertRollbackTransaction[] = "ROLLBACK";
 
 bool FitsRowID(sqlite3_int64 rowID)
 {
@@ -71,11 +74,26 @@ int StepSavepoint(DatabaseConnection& connection, const char* text)
     return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
+// Takes back what the insert did since its savepoint, leaving the connection as it was before
+// the call; false when that could not be done.
+bool TakeBackInsert(DatabaseConnection& connection, bool ownsTransaction)
+{
+    if (ownsTransaction) {
+        // Ending the transaction needs no lock; it is done when the connection is out of it.
+        StepSavepoint(connection, kInsertRollbackTransaction);
+        return sqlite3_get_autocommit(connection.rawHandle()) != 0;
+    }
+    // Inside the caller's transaction neither statement needs a lock.
+    return StepSavepoint(connection, kInsertRollback) == SQLITE_OK
+        && StepSavepoint(connection, kInsertRelease) == SQLITE_OK;
+}
+
 // insertObject and replaceObject: the text of slot, and the row id on success.
 bool InsertWithStatement(DatabaseConnection& connection, DatabaseObject* object, DatabaseSQLStatement slot,
     DatabaseFailure& failure, int& newRowID)
 {
     sqlite3* database = connection.rawHandle();
+    const bool ownsTransaction = sqlite3_get_autocommit(database) != 0;
     const int begun = StepSavepoint(connection, kInsertSavepoint);
     if (begun != SQLITE_OK) {
         failure.set(database, begun);
@@ -90,10 +108,14 @@ bool InsertWithStatement(DatabaseConnection& connection, DatabaseObject* object,
                 const int result = DatabaseStepStatement(statement);
                 if (result != SQLITE_DONE) {
                     failure.set(database, result);
+                } else if (sqlite3_changes64(database) == 0) {
+                    // SQLite ignored the row (a conflict rule or a trigger): the last insert id
+                    // still names an earlier row, which is no id of this object.
+                    failure.setText(SQLITE_CONSTRAINT, "no row was stored");
                 } else {
                     const sqlite3_int64 rowID = sqlite3_last_insert_rowid(database);
                     if (!FitsRowID(rowID)) {
-                        failure.set(database, SQLITE_RANGE);
+                        failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
                     } else {
                         newRowID = static_cast<int>(rowID);
                     }
@@ -108,16 +130,19 @@ bool InsertWithStatement(DatabaseConnection& connection, DatabaseObject* object,
         }
         failure.set(database, released);
     }
-    // Takes the row back; the line reports the first failure, not these.
-    StepSavepoint(connection, kInsertRollback);
-    StepSavepoint(connection, kInsertRelease);
+    // The line reports the first failure; a take-back that fails as well is reported too,
+    // since the connection is then not as the caller left it.
+    if (!TakeBackInsert(connection, ownsTransaction)) {
+        LOG_ERROR("Failed taking back the insert in %@: %s (%i)", &connection, sqlite3_errmsg(database),
+            sqlite3_errcode(database));
+    }
     return false;
 }
 
 // insertObject and replaceObject, which differ in their text and their line.
 bool InsertObject(DatabaseConnection& connection, DatabaseObject* object, bool replace)
 {
-    if (!object || object->sqlRowID() != 0) {
+    if (!object || object->sqlRowID() != 0 || !object->sqlTable()) {
         LOG_CONDITION_FAILED();
         return false;
     }
@@ -153,7 +178,7 @@ bool DatabaseConnection::replaceObject(DatabaseObject* object)
 
 bool DatabaseConnection::updateObject(DatabaseObject* object)
 {
-    if (!object || object->sqlRowID() == 0) {
+    if (!object || object->sqlRowID() == 0 || !object->sqlTable()) {
         LOG_CONDITION_FAILED();
         return false;
     }
@@ -200,7 +225,7 @@ bool DatabaseConnection::updateObject(DatabaseObject* object, int rowID)
 
 bool DatabaseConnection::refetchObject(DatabaseObject* object)
 {
-    if (!object || object->sqlRowID() == 0) {
+    if (!object || object->sqlRowID() == 0 || !object->sqlTable()) {
         LOG_CONDITION_FAILED();
         return false;
     }

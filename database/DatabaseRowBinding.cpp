@@ -150,17 +150,25 @@ int BindColumnObject(sqlite3_stmt* statement, const QVariant& value, const Datab
     }
 }
 
+bool DatabaseIsObjectRowID(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) {
+        return false;
+    }
+    const sqlite3_int64 rowID = sqlite3_column_int64(statement, column);
+    return rowID >= std::numeric_limits<int>::min() && rowID <= std::numeric_limits<int>::max() && rowID != 0;
+}
+
 std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table)
 {
-    const sqlite3_int64 rowID = sqlite3_column_int64(statement, 0);
-    if (rowID < std::numeric_limits<int>::min() || rowID > std::numeric_limits<int>::max()) {
+    if (!DatabaseIsObjectRowID(statement, 0)) {
         return nullptr;
     }
     std::shared_ptr<DatabaseObject> object = DatabaseObject::initWithSQLTable(table);
     if (!object) {
         return nullptr;
     }
-    object->setSqlRowID(static_cast<int>(rowID));
+    object->setSqlRowID(static_cast<int>(sqlite3_column_int64(statement, 0)));
     ReadRowIntoStorage(statement, object->_storage(), *table);
     return object;
 }
@@ -185,6 +193,9 @@ QByteArray DatabaseErrorText(sqlite3* database, int code)
     if ((sqlite3_errcode(database) & 0xff) == (code & 0xff)) {
         return QByteArray(sqlite3_errmsg(database));
     }
+    if (code == SQLITE_RANGE) {
+        return QByteArray(kDatabaseRowIDRangeText); // SQLite's own text speaks of column indices
+    }
     return QByteArray(sqlite3_errstr(code));
 }
 
@@ -193,6 +204,14 @@ void DatabaseFailure::set(sqlite3* database, int failed)
     if (code == 0 && failed != 0) {
         code = failed;
         text = DatabaseErrorText(database, failed);
+    }
+}
+
+void DatabaseFailure::setText(int failed, const char* failureText)
+{
+    if (code == 0 && failed != 0) {
+        code = failed;
+        text = QByteArray(failureText);
     }
 }
 

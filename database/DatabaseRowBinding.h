@@ -50,15 +50,18 @@ int BindColumnValue(sqlite3_stmt* statement, const std::byte* storage, const Dat
 int BindColumnObject(sqlite3_stmt* statement, const QVariant& value, const DatabaseSQLColumnDefinition& column,
     int parameter);
 
-// A new object of the definition's class from the current row: row id from column 0, read
-// whole, and the storage block from the others. nullptr when the row id does not fit an
-// object's 32-bit id: such an object would stand for another row.
+// A new object of the definition's class from the current row: row id from column 0 and the
+// storage block from the others. nullptr when column 0 holds no row id an object can stand
+// for: an integer of 32 bits other than 0 (0 is a new object's id; a real or a text would be
+// read as another row's id).
+bool DatabaseIsObjectRowID(sqlite3_stmt* statement, int column);
 std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table);
 
 // The text that the failure line of code carries: SQLite's message when the connection's last
-// error is that code, else SQLite's text for the code (a code the object store gave itself,
-// such as SQLITE_RANGE for a row id that no object can hold).
+// error is that code, else SQLite's text for the code; SQLITE_RANGE that the object store gave
+// itself is a row id that no object can hold (kDatabaseRowIDRangeText).
 QByteArray DatabaseErrorText(sqlite3* database, int code);
+inline constexpr char kDatabaseRowIDRangeText[] = "row id is no 32-bit integer other than 0";
 
 // The first failure of an operation: its code and the error text at that moment (later
 // clean-up statements would overwrite the connection's message).
@@ -70,6 +73,8 @@ struct DatabaseFailure {
     void set(sqlite3* database, int failed);
     // A cached statement that could not be had: the compile error left on the connection.
     void setCompileFailure(sqlite3* database);
+    // A failure the object store found itself, with its own text.
+    void setText(int failed, const char* failureText);
     bool failed() const { return code != 0; }
 };
 

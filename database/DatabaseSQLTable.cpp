@@ -40,11 +40,36 @@ DatabaseSQLValueClass ValueClassOf(DatabaseSQLColumnType type)
 
 // Names go into the texts unquoted, and the create statement is later run by a call that
 // runs every statement it holds: anything but a plain identifier could change what it does.
-void RequirePlainIdentifier(const QString& name)
+bool RequirePlainIdentifier(const QString& name)
 {
     if (!DatabaseSQLIsPlainIdentifier(name)) {
         LOG_CONDITION_FAILED();
+        return false;
     }
+    return true;
+}
+
+// Every name the texts and the initialisation's index statements are made of; the indices
+// count for a table without columns too, which still has its indices created.
+bool HasPlainNames(const DatabaseSQLTableDefinition& table)
+{
+    if (!RequirePlainIdentifier(table.name)) {
+        return false;
+    }
+    for (const DatabaseSQLColumnDefinition& column : table.sqlColumns) {
+        if (!RequirePlainIdentifier(column.columnName)
+            || (!column.foreignKey.isNull() && !RequirePlainIdentifier(column.foreignKey))) {
+            return false;
+        }
+    }
+    for (const QStringList& index : table.propertyIndices) {
+        for (const QString& name : index) {
+            if (!RequirePlainIdentifier(name)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 QString ColumnOptionWords(uint64_t options)
@@ -149,13 +174,16 @@ QByteArray CopyUTF8String(const QString& string)
     return string.toUtf8();
 }
 
-void PrepareSQLTable(DatabaseSQLTableDefinition& table)
+bool PrepareSQLTable(DatabaseSQLTableDefinition& table)
 {
+    // A refused definition keeps no texts at all: nothing of it can be run.
+    table.createStatement = QByteArray();
+    table.sqlStatements = {};
     uint64_t size = 0;
     for (DatabaseSQLColumnDefinition& column : table.sqlColumns) {
         if (!SQLTypeName(column.type)) {
             LOG_INTERNAL_INCONSISTENCY();
-            return;
+            return false;
         }
         column.valueSize = column.type == DatabaseSQLColumnTypeInt ? 4 : 8;
         column.valueClass = ValueClassOf(column.type);
@@ -164,26 +192,16 @@ void PrepareSQLTable(DatabaseSQLTableDefinition& table)
         size += column.valueSize;
     }
     table.storageSize = size;
-    RequirePlainIdentifier(table.name);
+    if (!HasPlainNames(table)) {
+        return false;
+    }
     if (table.sqlColumns.isEmpty()) {
-        return;
-    }
-
-    for (const DatabaseSQLColumnDefinition& column : table.sqlColumns) {
-        RequirePlainIdentifier(column.columnName);
-        if (!column.foreignKey.isNull()) {
-            RequirePlainIdentifier(column.foreignKey);
-        }
-    }
-    for (const QStringList& index : table.propertyIndices) {
-        for (const QString& name : index) {
-            RequirePlainIdentifier(name);
-        }
+        return true;
     }
     // Every text but three extends the fetch statement.
     if (table.fetchStatement.isNull()) {
         LOG_CONDITION_FAILED();
-        return;
+        return false;
     }
 
     const QString& fetch = table.fetchStatement;
@@ -201,6 +219,7 @@ void PrepareSQLTable(DatabaseSQLTableDefinition& table)
         CopyUTF8String(Format("DELETE FROM %@ WHERE %s=?1", table.name, kDatabaseSQLRowIDColumn));
     texts[DatabaseSQLStatementDeleteAll] = CopyUTF8String(Format("DELETE FROM %@", table.name));
     table.createStatement = CopyUTF8String(CreateText(table));
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

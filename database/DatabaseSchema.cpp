@@ -121,7 +121,9 @@ std::shared_ptr<DatabaseSchemaTable> DatabaseSchemaTable::initWithObjectClass(co
         column.setter = DatabaseSQLSetterForProperty(extra->name());
         table->sqlColumns.append(column);
     }
-    PrepareSQLTable(*table);
+    if (!PrepareSQLTable(*table)) {
+        return nullptr;
+    }
 
     std::shared_ptr<DatabaseSchemaTable> schemaTable(new DatabaseSchemaTable);
     schemaTable->m_name = name;

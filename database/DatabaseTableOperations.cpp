@@ -105,15 +105,15 @@ void StepToDone(sqlite3* database, sqlite3_stmt* statement, DatabaseFailure& fai
     }
 }
 
-// A row id read whole; SQLITE_RANGE when no object could hold it.
-int RowIDFromColumn(sqlite3* database, sqlite3_stmt* statement, DatabaseFailure& failure)
+// The row id of result column 0; SQLITE_RANGE when no object could stand for it (0, which
+// would read as "none", included).
+int RowIDFromColumn(sqlite3_stmt* statement, DatabaseFailure& failure)
 {
-    const sqlite3_int64 rowID = sqlite3_column_int64(statement, 0);
-    if (rowID < std::numeric_limits<int>::min() || rowID > std::numeric_limits<int>::max()) {
-        failure.set(database, SQLITE_RANGE);
+    if (!DatabaseIsObjectRowID(statement, 0)) {
+        failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
         return 0;
     }
-    return static_cast<int>(rowID);
+    return static_cast<int>(sqlite3_column_int64(statement, 0));
 }
 
 // The one value of a text that matches a column, which is "IS NULL" for nil.
@@ -125,18 +125,52 @@ void BindValueUnlessNil(sqlite3* database, sqlite3_stmt* statement, const QVaria
     }
 }
 
-void RequireRowID(int rowID)
+// The preconditions: each refusal is logged at ABORT and stops its operation by itself, so
+// that nothing runs when the threshold lets the process go on.
+bool RequireTable(const DatabaseSQLTable& table)
 {
-    if (rowID <= 0) {
+    if (!table) {
         LOG_CONDITION_FAILED();
+        return false;
     }
+    return true;
 }
 
-void RequireText(const QString& text)
+bool RequireRowID(const DatabaseSQLTable& table, int rowID)
 {
+    if (!RequireTable(table)) {
+        return false;
+    }
+    if (rowID <= 0) {
+        LOG_CONDITION_FAILED();
+        return false;
+    }
+    return true;
+}
+
+bool RequireText(const DatabaseSQLTable& table, const QString& text)
+{
+    if (!RequireTable(table)) {
+        return false;
+    }
     if (text.isNull()) {
         LOG_CONDITION_FAILED();
+        return false;
     }
+    return true;
+}
+
+// A value to match a unique column: not nil.
+bool RequireValue(const DatabaseSQLTable& table, const QVariant& value)
+{
+    if (!RequireTable(table)) {
+        return false;
+    }
+    if (DatabaseValueIsNil(value)) {
+        LOG_CONDITION_FAILED();
+        return false;
+    }
+    return true;
 }
 
 // Reads every row of the statement into new objects; a list only when all were read.
@@ -159,7 +193,9 @@ std::optional<DatabaseObjectList> ReadObjects(DatabaseConnection& connection, sq
 
 bool DatabaseConnection::hasObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID)
 {
-    RequireRowID(rowID);
+    if (!RequireRowID(table, rowID)) {
+        return false;
+    }
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
     bool found = false;
@@ -183,7 +219,9 @@ bool DatabaseConnection::hasObjectInSQLTableWithSQLRowID(const DatabaseSQLTable&
 
 DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID)
 {
-    RequireRowID(rowID);
+    if (!RequireRowID(table, rowID)) {
+        return nullptr;
+    }
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
     DatabaseObjectRef object;
@@ -196,7 +234,7 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithSQLRowID(const Da
             StepOnce(database, statement.get(), false, failure, [&](sqlite3_stmt* row) {
                 object = DatabaseObjectFromRow(row, table);
                 if (!object) {
-                    failure.set(database, SQLITE_RANGE);
+                    failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
                 }
             });
         }
@@ -212,8 +250,7 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithSQLRowID(const Da
 int DatabaseConnection::hasObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQLTable& table,
     const DatabaseSQLColumnDefinition& column, const QVariant& value)
 {
-    if (DatabaseValueIsNil(value)) {
-        LOG_CONDITION_FAILED();
+    if (!RequireValue(table, value)) {
         return 0;
     }
     sqlite3* database = rawHandle();
@@ -227,7 +264,7 @@ int DatabaseConnection::hasObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQL
         }
         if (!failure.failed()) {
             StepOnce(database, statement.get(), false, failure,
-                [&](sqlite3_stmt* row) { rowID = RowIDFromColumn(database, row, failure); });
+                [&](sqlite3_stmt* row) { rowID = RowIDFromColumn(row, failure); });
         }
     }
     if (failure.failed()) {
@@ -241,8 +278,7 @@ int DatabaseConnection::hasObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQL
 DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithUniqueSQLColumn(const DatabaseSQLTable& table,
     const DatabaseSQLColumnDefinition& column, const QVariant& value)
 {
-    if (DatabaseValueIsNil(value)) {
-        LOG_CONDITION_FAILED();
+    if (!RequireValue(table, value)) {
         return nullptr;
     }
     sqlite3* database = rawHandle();
@@ -257,7 +293,7 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithUniqueSQLColumn(c
             StepOnce(database, statement.get(), false, failure, [&](sqlite3_stmt* row) {
                 object = DatabaseObjectFromRow(row, table);
                 if (!object) {
-                    failure.set(database, SQLITE_RANGE);
+                    failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
                 }
             });
         }
@@ -274,6 +310,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWith
     const DatabaseSQLTable& table, const DatabaseSQLColumnDefinition& column, const QVariantList& values,
     const QString& extraWhereClause, uint64_t limit)
 {
+    if (!RequireTable(table)) {
+        return std::nullopt;
+    }
     QStringList placeholders;
     for (qsizetype i = 0; i < values.size(); ++i) {
         placeholders.append(Format("?%qi", static_cast<long long>(i + 1)));
@@ -306,6 +345,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWith
 std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWithSQLColumnMatchingValue(
     const DatabaseSQLTable& table, const DatabaseSQLColumnDefinition& column, const QVariant& value)
 {
+    if (!RequireTable(table)) {
+        return std::nullopt;
+    }
     const bool nil = DatabaseValueIsNil(value);
     const QString text = (nil ? Format("%@ WHERE %@ IS NULL", table->fetchStatement, column.columnName)
                               : Format("%@ WHERE %@=?1", table->fetchStatement, column.columnName))
@@ -329,7 +371,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWith
 std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWithSQLWhereClause(
     const DatabaseSQLTable& table, const QString& whereClause, uint64_t limit)
 {
-    RequireText(whereClause);
+    if (!RequireText(table, whereClause)) {
+        return std::nullopt;
+    }
     DatabaseFailure failure;
     std::optional<DatabaseObjectList> objects;
     {
@@ -349,6 +393,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableJoin
     const DatabaseSQLTable& table, const DatabaseSQLTable& joinedTable, const DatabaseSQLColumnDefinition& joinedColumn,
     const QString& whereClause, uint64_t limit)
 {
+    if (!RequireTable(table) || !RequireTable(joinedTable)) {
+        return std::nullopt;
+    }
     QString text = Format("%@ JOIN %@ ON %@.%@=%@.%s", table->fetchStatement, joinedTable->name, joinedTable->name,
         joinedColumn.columnName, table->name, kDatabaseSQLRowIDColumn);
     if (!whereClause.isNull()) {
@@ -373,7 +420,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableJoin
 std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWithSQL(const DatabaseSQLTable& table,
     const QString& sql)
 {
-    RequireText(sql);
+    if (!RequireText(table, sql)) {
+        return std::nullopt;
+    }
     DatabaseFailure failure;
     std::optional<DatabaseObjectList> objects;
     {
@@ -390,6 +439,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsInSQLTableWith
 
 uint64_t DatabaseConnection::countObjectsInSQLTable(const DatabaseSQLTable& table)
 {
+    if (!RequireTable(table)) {
+        return 0;
+    }
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
     uint64_t count = 0;
@@ -411,6 +463,9 @@ uint64_t DatabaseConnection::countObjectsInSQLTable(const DatabaseSQLTable& tabl
 uint64_t DatabaseConnection::countObjectsInSQLTableWithSQLColumnMatchingValue(const DatabaseSQLTable& table,
     const DatabaseSQLColumnDefinition& column, const QVariant& value)
 {
+    if (!RequireTable(table)) {
+        return 0;
+    }
     const bool nil = DatabaseValueIsNil(value);
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
@@ -436,6 +491,9 @@ uint64_t DatabaseConnection::countObjectsInSQLTableWithSQLColumnMatchingValue(co
 
 std::optional<DatabaseObjectList> DatabaseConnection::fetchAllObjectsInSQLTable(const DatabaseSQLTable& table)
 {
+    if (!RequireTable(table)) {
+        return std::nullopt;
+    }
     DatabaseFailure failure;
     std::optional<DatabaseObjectList> objects;
     {
@@ -452,6 +510,9 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchAllObjectsInSQLTable(
 
 bool DatabaseConnection::deleteAllObjectsInSQLTable(const DatabaseSQLTable& table)
 {
+    if (!RequireTable(table)) {
+        return false;
+    }
     DatabaseFailure failure;
     {
         OperationStatement statement(*this, table->statement(DatabaseSQLStatementDeleteAll), failure);
@@ -469,13 +530,18 @@ bool DatabaseConnection::deleteAllObjectsInSQLTable(const DatabaseSQLTable& tabl
 
 bool DatabaseConnection::deleteObjectInSQLTableWithSQLRowID(const DatabaseSQLTable& table, int rowID)
 {
-    RequireRowID(rowID);
+    if (!RequireRowID(table, rowID)) {
+        return false;
+    }
     return _deleteObjectWithSQLTable(table, rowID);
 }
 
 bool DatabaseConnection::deleteObjectsInSQLTableWithSQLColumnMatchingValue(const DatabaseSQLTable& table,
     const DatabaseSQLColumnDefinition& column, const QVariant& value)
 {
+    if (!RequireTable(table)) {
+        return false;
+    }
     const bool nil = DatabaseValueIsNil(value);
     sqlite3* database = rawHandle();
     DatabaseFailure failure;
@@ -500,7 +566,9 @@ bool DatabaseConnection::deleteObjectsInSQLTableWithSQLColumnMatchingValue(const
 bool DatabaseConnection::deleteObjectsInSQLTableWithSQLWhereClause(const DatabaseSQLTable& table,
     const QString& whereClause)
 {
-    RequireText(whereClause);
+    if (!RequireText(table, whereClause)) {
+        return false;
+    }
     DatabaseFailure failure;
     {
         OperationStatement statement(*this, Format("DELETE FROM %@ WHERE %@", table->name, whereClause), failure);

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -64,38 +65,17 @@ bool IsPragmaName(QStringView text)
     return IsPlainName(text.first(dot)) && IsPlainName(text.sliced(dot + 1));
 }
 
-// A decimal number with an optional sign, fraction and exponent ("-3", "0.5", "1e+20").
+// A whole decimal number with an optional sign ("-3", "+12"). SQLite reads a pragma's number
+// as an integer up to the first other character, so "1e+05" would be 1 and "2.5" would be 2.
 bool IsNumber(QStringView text)
 {
     qsizetype i = 0;
-    const qsizetype n = text.size();
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
         ++i;
     }
-    qsizetype digits = 0;
-    for (; i < n && IsDigit(text[i]); ++i) {
-        ++digits;
-    }
-    if (i < n && text[i] == u'.') {
-        for (++i; i < n && IsDigit(text[i]); ++i) {
-            ++digits;
-        }
-    }
-    if (digits == 0) {
-        return false;
-    }
-    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
-        ++i;
-        if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-            ++i;
-        }
-        const qsizetype start = i;
-        for (; i < n && IsDigit(text[i]); ++i) { }
-        if (i == start) {
-            return false;
-        }
-    }
-    return i == n;
+    const qsizetype start = i;
+    for (; i < text.size() && IsDigit(text[i]); ++i) { }
+    return i > start && i == text.size();
 }
 
 // One SQL text literal: quotes around characters in which a quote only comes doubled.
@@ -119,9 +99,38 @@ bool IsQuotedText(QStringView text)
     return true;
 }
 
+// A quoted text that starts like a number is read as one: it must be one as a whole.
+bool IsWholeQuotedText(QStringView text)
+{
+    if (!IsQuotedText(text)) {
+        return false;
+    }
+    const QStringView inner = text.sliced(1, text.size() - 2);
+    const bool numberLike = !inner.isEmpty()
+        && (IsDigit(inner.front()) || inner.front() == u'+' || inner.front() == u'-' || inner.front() == u'.');
+    return !numberLike || IsNumber(inner);
+}
+
 bool IsPragmaValue(QStringView text)
 {
-    return IsNumber(text) || IsPlainName(text) || IsQuotedText(text);
+    return IsNumber(text) || IsPlainName(text) || IsWholeQuotedText(text);
+}
+
+// A value's text: a whole floating-point number in decimal digits (the description of
+// 100000.0 is "1e+05"), anything else its description. A null text for a floating-point
+// number that is not whole (NaN and the infinities would otherwise pass as names).
+QString PragmaValueText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
+        const double number = value.toDouble();
+        // Up to 2^53, where every whole double is exact as a 64-bit integer.
+        constexpr double kLimit = 9007199254740992.0;
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) <= kLimit) {
+            return Format("%qi", static_cast<long long>(number));
+        }
+        return QString();
+    }
+    return Describe(value);
 }
 
 // The name SQLite gives the answer's column: the pragma without its schema.
@@ -168,10 +177,10 @@ bool DatabaseConnection::rollbackTransaction()
 bool DatabaseConnection::setValueForPragma(const QVariant& value, const QString& pragma)
 {
     // The statement is made of text: only a plain name and a plain value keep it one pragma.
-    const QString text = Describe(value);
-    if (!IsPragmaName(pragma) || !IsPragmaValue(text)) {
+    const QString text = PragmaValueText(value);
+    if (!IsPragmaName(pragma) || text.isNull() || !IsPragmaValue(text)) {
         LOG_ERROR("Refused setting pragma \"%@\" to \"%@\": only a name and a number, name or quoted text are taken",
-            pragma, text);
+            pragma, text.isNull() ? Describe(value) : text);
         return false;
     }
     return executeRawSQLStatements(Format("PRAGMA %@ = %@", pragma, text));

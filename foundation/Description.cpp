@@ -14,8 +14,34 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace {
+
+struct ValueDescriptions {
+    std::mutex lock;
+    QList<std::pair<QMetaType, ValueDescription>> entries;
+};
+
+// Function-local: registrations come from other files' static initialisers.
+ValueDescriptions& Registered()
+{
+    static ValueDescriptions* const descriptions = new ValueDescriptions; // used up to the very end
+    return *descriptions;
+}
+
+ValueDescription RegisteredDescription(QMetaType type)
+{
+    ValueDescriptions& registered = Registered();
+    std::lock_guard guard(registered.lock);
+    for (const auto& [registeredType, describe] : registered.entries) {
+        if (registeredType == type) {
+            return describe;
+        }
+    }
+    return nullptr;
+}
 
 // Which property types are listed, and how, by the type code their value text is chosen by:
 //
@@ -32,8 +58,8 @@ namespace {
 //   f  float                                         "%f", widened to double
 //   d  double (and AbsoluteTime, a double)           "%f"
 //   @  QString, QByteArray, QUrl, QDateTime, QDate, QTime, QVariant, QVariantList,
-//      QStringList, QVariantMap, QVariantHash, and pointers to QObject subclasses:
-//      the object text (ObjectText below)
+//      QStringList, QVariantMap, QVariantHash, pointers to QObject subclasses, and the
+//      types registered with RegisterValueDescription: the object text (ObjectText below)
 //
 // An enumeration counts as the integer of its size and signedness. Every other type (other
 // pointers, structures such as QPoint or QRect, gadgets, containers of other element types)
@@ -103,7 +129,7 @@ char TypeCodeOf(QMetaType type)
             break;
         }
     }
-    return 0;
+    return RegisteredDescription(type) ? '@' : 0;
 }
 
 QString Indented(QString text, const QString& indent)
@@ -202,6 +228,10 @@ QString ObjectText(const QVariant& value, const void* self)
         return CollectionText(value);
     default:
         break;
+    }
+    if (const ValueDescription describe = RegisteredDescription(value.metaType())) {
+        const QString text = describe(value);
+        return text.isNull() ? kNil : text;
     }
     if (value.metaType().flags() & QMetaType::IsEnumeration) {
         return Describe(value.toLongLong());
@@ -320,4 +350,17 @@ QString smartDescription(const QVariant& value)
         }
     }
     return ObjectText(value, nullptr);
+}
+
+void RegisterValueDescription(QMetaType type, ValueDescription describe)
+{
+    ValueDescriptions& registered = Registered();
+    std::lock_guard guard(registered.lock);
+    for (auto& entry : registered.entries) {
+        if (entry.first == type) {
+            entry.second = describe;
+            return;
+        }
+    }
+    registered.entries.append({type, describe});
 }

@@ -26,3 +26,10 @@ QString smartDescription(const void* gadget, const QMetaObject& metaObject);
 // What a collection shows for one element: an object's smartDescription, any other value
 // its value text.
 QString smartDescription(const QVariant& value);
+
+// Value types of other layers that describe themselves (a date of the object store): a
+// property or element of such a type shows the text the function gives for its value, a null
+// text standing for no value ("<NIL>"). Each layer registers its own types, so that the
+// descriptions need not know them; a type registered again keeps the later function.
+using ValueDescription = QString (*)(const QVariant& value);
+void RegisterValueDescription(QMetaType type, ValueDescription describe);

@@ -4,6 +4,7 @@
 #include "DatabaseSchema.h"
 #include "Logging.h"
 #include "DatabaseAbortCases.h"
+#include "DatabaseTestFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,41 @@ public:
     }
 };
 
+// A class inside a namespace, with the default hooks.
+namespace gallery {
+class Print : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(Print, DatabaseObject)
+    DATABASE_PROPERTY(int, copies, setCopies)
+};
+} // namespace gallery
+
+// Hooks whose names are no plain identifiers, with and without columns.
+class HostileName : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(HostileName, DatabaseObject)
+    DATABASE_PROPERTY(int, x, setX)
+};
+
+class HostileIndex : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(HostileIndex, DatabaseObject)
+};
+
+class HostileHooks : public DatabaseObjectHooks {
+public:
+    QString sqlTableName(const QMetaObject& objectClass) const override
+    {
+        return &objectClass == &HostileName::staticMetaObject
+            ? QStringLiteral("T (x INTEGER); DROP TABLE victim; CREATE TABLE Z")
+            : QStringLiteral("Plain");
+    }
+    QList<QStringList> sqlPropertyIndices(const QMetaObject&) const override
+    {
+        return {{QStringLiteral("x ON victim (a); DROP TABLE victim; --")}};
+    }
+};
+
 namespace {
 const HookedHooks kHookedHooks;
 const CountedHooks kCountedHooks;
@@ -183,6 +219,10 @@ DatabaseObject* Make(DatabaseSQLTable table)
 const DatabaseObjectClassEntry kBoolEntry(BoolProperty::staticMetaObject, Make<BoolProperty>, nullptr);
 const DatabaseObjectClassEntry kListEntry(ListProperty::staticMetaObject, Make<ListProperty>, nullptr);
 const DatabaseObjectClassEntry kStrangeEntry(StrangeName::staticMetaObject, Make<StrangeName>, &kStrangeNameHooks);
+const DatabaseObjectClassEntry kPrintEntry(gallery::Print::staticMetaObject, Make<gallery::Print>, nullptr);
+const HostileHooks kHostileHooks;
+const DatabaseObjectClassEntry kHostileNameEntry(HostileName::staticMetaObject, Make<HostileName>, &kHostileHooks);
+const DatabaseObjectClassEntry kHostileIndexEntry(HostileIndex::staticMetaObject, Make<HostileIndex>, &kHostileHooks);
 } // namespace
 
 DATABASE_OBJECT_ENTRY(Ordered);
@@ -302,6 +342,27 @@ TEST(DatabaseClassDiscovery, ClassesWithoutMappingLeaveTheRegistryEmpty)
     EXPECT_EQ(own->definitions()[1]->objectClass, &Columnless::staticMetaObject);
     EXPECT_NE(own->definitionForClass(Ordered::staticMetaObject),
         DatabaseSQLTableRegistry::shared().definitionForClass(Ordered::staticMetaObject));
+}
+
+TEST(DatabaseClassDiscovery, AClassInsideANamespaceIsNamedWithoutIt)
+{
+    const auto registry = DatabaseDiscoverMappedClasses({&gallery::Print::staticMetaObject});
+    const DatabaseSQLTable table = registry->definitionForClass(gallery::Print::staticMetaObject);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->name, QStringLiteral("Print"));
+    EXPECT_EQ(table->fetchStatement, QStringLiteral("SELECT Print.* FROM Print"));
+    EXPECT_EQ(table->createStatement, QByteArray("CREATE TABLE Print (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, copies INTEGER)"));
+}
+
+TEST(DatabaseClassDiscovery, AClassWhoseNamesAreRefusedIsNotMappedWhenTheProcessGoesOn)
+{
+    const LogThreshold aboveAbort(kDatabaseAboveAbort);
+    const auto registry = DatabaseDiscoverMappedClasses(
+        {&HostileName::staticMetaObject, &HostileIndex::staticMetaObject, &Ordered::staticMetaObject});
+    EXPECT_FALSE(registry->definitionForClass(HostileName::staticMetaObject));
+    EXPECT_FALSE(registry->definitionForClass(HostileIndex::staticMetaObject));
+    EXPECT_TRUE(registry->definitionForClass(Ordered::staticMetaObject)) << "the other classes are mapped";
+    EXPECT_EQ(registry->count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -173,6 +173,51 @@ TEST_F(DatabaseClassOperationsTest, EachGivesWhatItsTableOperationGives)
     EXPECT_EQ(c.countObjectsOfClass(book), 0u);
 }
 
+TEST_F(DatabaseClassOperationsTest, RefusalsStopTheirOperationWhenTheProcessGoesOn)
+{
+    DatabaseConnection& c = *m_connection;
+    const QMetaObject& book = Book::staticMetaObject;
+    const QString pages = QStringLiteral("pages");
+    const QString title = QStringLiteral("title");
+    const QString unknown = QStringLiteral("Title");
+    const QVariant eighty(80);
+    {
+        LogThreshold aboveAbort(kDatabaseAboveAbort);
+        // A class that is not mapped, in the role of each class argument.
+        for (const QMetaObject* unmapped : {&DatabaseObject::staticMetaObject, &Paperback::staticMetaObject}) {
+            const QMetaObject& u = *unmapped;
+            EXPECT_FALSE(c.hasObjectOfClassWithSQLRowID(u, 1));
+            EXPECT_FALSE(c.fetchObjectOfClassWithSQLRowID(u, 1));
+            EXPECT_EQ(c.hasObjectOfClassWithUniqueProperty(u, title, QStringLiteral("Emma")), 0);
+            EXPECT_FALSE(c.fetchObjectOfClassWithUniqueProperty(u, title, QStringLiteral("Emma")));
+            EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValue(u, pages, eighty));
+            EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValues(u, pages, {eighty}, QString(), 0));
+            EXPECT_FALSE(c.fetchObjectsOfClassWithSQLWhereClause(u, QStringLiteral("1"), 0));
+            EXPECT_FALSE(c.fetchObjectsOfClassJoiningObjectsOfClass(u, book, QStringLiteral("shelf"), QString(), 0));
+            EXPECT_FALSE(c.fetchObjectsOfClassJoiningObjectsOfClass(book, u, QStringLiteral("shelf"), QString(), 0));
+            EXPECT_FALSE(c.fetchObjectsOfClassWithSQL(u, QStringLiteral("")));
+            EXPECT_EQ(c.countObjectsOfClass(u), 0u);
+            EXPECT_EQ(c.countObjectsOfClassWithPropertyMatchingValue(u, pages, eighty), 0u);
+            EXPECT_FALSE(c.fetchAllObjectsOfClass(u));
+            EXPECT_FALSE(c.deleteAllObjectsOfClass(u));
+            EXPECT_FALSE(c.deleteObjectOfClassWithSQLRowID(u, 1));
+            EXPECT_FALSE(c.deleteObjectsOfClassWithPropertyMatchingValue(u, pages, eighty));
+            EXPECT_FALSE(c.deleteObjectsOfClassWithSQLWhereClause(u, QStringLiteral("1")));
+        }
+        // A property the class does not map, and one without the unique option.
+        EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValue(book, unknown, QStringLiteral("Emma")));
+        EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValues(book, unknown, {}, QString(), 0));
+        EXPECT_FALSE(c.fetchObjectsOfClassJoiningObjectsOfClass(Shelf::staticMetaObject, book, unknown,
+            QString(), 0));
+        EXPECT_EQ(c.countObjectsOfClassWithPropertyMatchingValue(book, unknown, QVariant()), 0u);
+        EXPECT_FALSE(c.deleteObjectsOfClassWithPropertyMatchingValue(book, unknown, QVariant()));
+        EXPECT_EQ(c.hasObjectOfClassWithUniqueProperty(book, unknown, QStringLiteral("Emma")), 0);
+        EXPECT_EQ(c.hasObjectOfClassWithUniqueProperty(book, pages, eighty), 0);
+        EXPECT_FALSE(c.fetchObjectOfClassWithUniqueProperty(book, pages, eighty));
+    }
+    EXPECT_EQ(c.countObjectsOfClass(book), 4u) << "nothing was deleted";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals, each in a child process
 

@@ -495,6 +495,19 @@ TEST(DatabaseConnectionAbort, BrokenPreconditionsEndTheProcess)
     }
 }
 
+TEST_F(DatabaseConnectionTest, ARowClassThatCannotTakeTheRowsGivesNoResultWhenTheProcessGoesOn)
+{
+    auto connection = openMemory();
+    const LogThreshold aboveAbort(static_cast<LogLevel>(kLogLevel_Abort + 1));
+    EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS nosuchproperty"), TestRow::staticMetaObject));
+    EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), GadgetRow::staticMetaObject));
+    EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), FixedRow::staticMetaObject));
+    EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), FixedRow::staticMetaObject,
+        QStringLiteral("y")));
+    EXPECT_FALSE(connection->executeRawSQLStatement(QString()));
+    EXPECT_FALSE(connection->executeRawSQLStatements(QString()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures of one statement
 

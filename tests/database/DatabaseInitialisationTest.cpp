@@ -283,6 +283,52 @@ TEST_F(DatabaseInitialisationTest, AFileThatCannotBeOpenedFailsTheCall)
     EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString> {failure("file is not a database (26)")});
 }
 
+TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRunNothing)
+{
+    makeDatabase("CREATE TABLE victim (a INTEGER); INSERT INTO victim VALUES (1)");
+    const QString hostileTable = QStringLiteral("T (x INTEGER); DROP TABLE victim; CREATE TABLE Z");
+    const QStringList hostileIndex {QStringLiteral("x ON victim (a); DROP TABLE victim; --")};
+    const LogThreshold aboveAbort(kDatabaseAboveAbort);
+
+    // A table name, through a schema table and through a definition made by hand.
+    auto schemaTable = DatabaseSchemaTable::initWithName(hostileTable, QStringLiteral("SELECT * FROM T"), QString(),
+        {DatabaseSchemaColumn::initWithName(QStringLiteral("y"), DatabaseSQLColumnTypeInt, 0)});
+    EXPECT_FALSE(schemaTable);
+    if (schemaTable) {
+        DatabaseConnection::initializeDatabaseAtPathUsingSchema(m_path, {schemaTable}, QString());
+    }
+    const struct {
+        const char* what;
+        QString name;
+        bool columns;
+        QList<QStringList> indices;
+    } cases[] = {
+        {"table name", hostileTable, true, {}},
+        {"index of a table with columns", QStringLiteral("Plain"), true, {hostileIndex}},
+        {"index of a table without columns", QStringLiteral("Plain"), false, {hostileIndex}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto table = std::make_shared<DatabaseSQLTableDefinition>();
+        table->objectClass = &DatabaseObject::staticMetaObject;
+        table->name = c.name;
+        table->fetchStatement = QStringLiteral("SELECT * FROM T");
+        table->propertyIndices = c.indices;
+        if (c.columns) {
+            DatabaseSQLColumnDefinition column;
+            column.propertyName = column.columnName = QStringLiteral("y");
+            column.getter = "y";
+            table->sqlColumns.append(column);
+        }
+        PrepareSQLTable(*table);
+        EXPECT_TRUE(table->createStatement.isNull());
+        EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(m_path, {table}, QString()));
+    }
+    EXPECT_EQ(schema(), (Rows {"table|victim|CREATE TABLE victim (a INTEGER)"}));
+    DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT a FROM victim"), Rows {"1"});
+}
+
 TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)
 {
     makeDatabase("CREATE TABLE other (x); INSERT INTO other VALUES (1);");

@@ -2,6 +2,7 @@
 #include "DatabaseConnection.h"
 #include "DatabaseObject.h"
 #include "DatabaseTestFixtures.h"
+#include "ObjectStoreTestSupport.h"
 #include "Description.h"
 
 #include <gtest/gtest.h>
@@ -298,12 +299,100 @@ TEST_F(DatabaseObjectPersistenceTest, ANewRowIDBeyond32BitsIsRefusedAndTakenBack
         EXPECT_TRUE(photo->wasModified());
         ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
         EXPECT_EQ(log.at(kLogLevel_Error)[0],
-            line(replace ? "replacing" : "inserting", photo.get(), sqlite3_errstr(SQLITE_RANGE), SQLITE_RANGE));
+            line(replace ? "replacing" : "inserting", photo.get(), "row id is no 32-bit integer other than 0", SQLITE_RANGE));
         // The table is as it was: the replaced row is back, nothing was added.
         const QList<QVariantMap> stored = rows();
         ASSERT_EQ(stored.size(), 1);
         EXPECT_EQ(stored[0].value(QStringLiteral("_id_")), QVariant(qint64(1)));
         EXPECT_EQ(stored[0].value(QStringLiteral("name")), QVariant(QStringLiteral("taken")));
+    }
+}
+
+TEST_F(DatabaseObjectPersistenceTest, AnInsertThatCannotCommitLeavesNoTransactionBehind)
+{
+    // Another connection reads (rollback journal): the insert's own commit stays busy.
+    DatabaseDirectHandle reader = DatabaseOpenDirect(m_path);
+    DatabaseExecDirect(reader.get(), "BEGIN");
+    DatabaseExecDirect(reader.get(), "SELECT count(*) FROM Photo");
+    auto photo = newPhoto("blocked");
+    {
+        DatabaseLogRecorder log;
+        EXPECT_FALSE(m_connection->insertObject(photo.get()));
+        EXPECT_EQ(log.at(kLogLevel_Verbose).size(), 5u) << "the busy rule's retries, once";
+        ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
+        EXPECT_EQ(log.at(kLogLevel_Error)[0], line("inserting", photo.get(), "database is locked", 5));
+    }
+    EXPECT_EQ(photo->sqlRowID(), 0);
+    EXPECT_NE(sqlite3_get_autocommit(m_connection->rawHandle()), 0) << "the connection is in no transaction";
+    DatabaseExecDirect(reader.get(), "COMMIT");
+
+    // Inside the caller's transaction the failure ends only the insert's own savepoint.
+    ASSERT_TRUE(m_connection->beginTransaction());
+    ASSERT_TRUE(m_connection->insertObject(newPhoto("outer").get()));
+    DatabaseExecDirect(reader.get(), "BEGIN");
+    DatabaseExecDirect(reader.get(), "SELECT count(*) FROM Photo");
+    auto duplicate = newPhoto("outer");
+    EXPECT_FALSE(m_connection->insertObject(duplicate.get()));
+    EXPECT_EQ(sqlite3_get_autocommit(m_connection->rawHandle()), 0) << "the caller's transaction goes on";
+    DatabaseExecDirect(reader.get(), "COMMIT");
+    ASSERT_TRUE(m_connection->commitTransaction());
+
+    auto later = newPhoto("later");
+    ASSERT_TRUE(m_connection->insertObject(later.get()));
+    m_connection.reset(); // what was reported as saved must be in the file
+    DatabaseDirectHandle check = DatabaseOpenDirect(m_path);
+    EXPECT_EQ(QuerySQLite(check.get(), "SELECT name FROM Photo ORDER BY _id_"),
+        (std::vector<std::string> {"outer", "later"}));
+}
+
+TEST_F(DatabaseObjectPersistenceTest, AnInsertThatSQLiteIgnoresFailsAndTakesNoOtherRowsID)
+{
+    const struct {
+        const char* what;
+        bool replaceToo; // a replace overrides a column's own conflict rule
+        const char* setup;
+    } cases[] = {
+        {"a unique column that ignores conflicts", false,
+            "CREATE TABLE Photo (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, link TEXT, name TEXT UNIQUE ON CONFLICT IGNORE,"
+            " rating INTEGER, score REAL, taken REAL, thumb BLOB, views INTEGER)"},
+        {"a trigger that ignores the row", true,
+            "CREATE TABLE Photo (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, link TEXT, name TEXT, rating INTEGER,"
+            " score REAL, taken REAL, thumb BLOB, views INTEGER);"
+            "CREATE TRIGGER skip BEFORE INSERT ON Photo WHEN NEW.name = 'first' AND"
+            " (SELECT count(*) FROM Photo) > 0 BEGIN SELECT RAISE(IGNORE); END"},
+    };
+    int file = 0;
+    for (const auto& testCase : cases) {
+        for (const bool replace : {false, true}) {
+            if (replace && !testCase.replaceToo) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(testCase.what) + (replace ? ", replace" : ", insert"));
+            const QString path = m_folder.filePath(QStringLiteral("ignoring%1.db").arg(++file));
+            {
+                DatabaseDirectHandle setup = DatabaseOpenDirect(path);
+                DatabaseExecDirect(setup.get(), testCase.setup);
+            }
+            auto connection = DatabaseConnection::initWithDatabaseAtPath(path);
+            ASSERT_TRUE(connection);
+            auto first = newPhoto("first", 1);
+            ASSERT_TRUE(connection->insertObject(first.get()));
+            auto ignored = newPhoto("first", 2);
+            DatabaseLogRecorder log;
+            EXPECT_FALSE(replace ? connection->replaceObject(ignored.get()) : connection->insertObject(ignored.get()));
+            EXPECT_EQ(ignored->sqlRowID(), 0);
+            EXPECT_TRUE(ignored->wasModified());
+            ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
+            EXPECT_EQ(log.at(kLogLevel_Error)[0],
+                QStringLiteral("Failed %1 %2 into %3: no row was stored (19)")
+                    .arg(QLatin1String(replace ? "replacing" : "inserting"), miniDescription(ignored.get()),
+                        connection->description()));
+            const QList<QVariantMap> stored =
+                connection->executeRawSQLStatement(QStringLiteral("SELECT _id_, rating FROM Photo")).value();
+            ASSERT_EQ(stored.size(), 1);
+            EXPECT_EQ(stored[0].value(QStringLiteral("rating")), QVariant(qint64(1)));
+            EXPECT_NE(sqlite3_get_autocommit(connection->rawHandle()), 0);
+        }
     }
 }
 

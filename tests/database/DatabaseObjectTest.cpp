@@ -1,4 +1,6 @@
+#include "DatabaseConnection.h"
 #include "DatabaseObject.h"
+#include "DatabaseTestFixtures.h"
 #include "Logging.h"
 #include "DatabaseAbortCases.h"
 #include "TestSupport.h"
@@ -41,6 +43,16 @@ class Other : public DatabaseObject {
     DATABASE_PROPERTY(int, x, setX)
 };
 
+// One property of each kind of slot, in a table that can be stored.
+class Kinds : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(Kinds, DatabaseObject)
+    DATABASE_PROPERTY(int, count, setCount)
+    DATABASE_PROPERTY(double, ratio, setRatio)
+    DATABASE_PROPERTY(QString, title, setTitle)
+    DATABASE_PROPERTY(QByteArray, blob, setBlob)
+};
+
 // Mapped without a single dynamic property.
 class Bare : public DatabaseObject {
     Q_OBJECT
@@ -64,6 +76,7 @@ const UnmappedHooks kUnmappedHooks;
 DATABASE_OBJECT_ENTRY(Sample);
 DATABASE_OBJECT_ENTRY(DerivedSample);
 DATABASE_OBJECT_ENTRY(Other);
+DATABASE_OBJECT_ENTRY(Kinds);
 DATABASE_OBJECT_ENTRY(Bare);
 DATABASE_OBJECT_ENTRY_WITH_HOOKS(Unmapped, &kUnmappedHooks);
 
@@ -305,6 +318,66 @@ TEST(DatabaseObject, DescriptionListsTheMappedValues)
              "\n  modified = 1", "\n  ratio = 0.000000", "\n  sqlRowID = 12", "\n  title = two\n  lines"}) {
         EXPECT_TRUE(description.contains(QString::fromUtf8(line))) << line << " in " << description.toStdString();
     }
+}
+
+TEST(DatabaseObject, DescriptionShowsADateByItsOwnText)
+{
+    auto sample = Sample::init();
+    EXPECT_TRUE(sample->description().contains(QStringLiteral("\n  when = <NIL>"))) << sample->description().toStdString();
+    sample->setWhen(DatabaseDate(86400.5));
+    EXPECT_TRUE(sample->description().contains(QStringLiteral("\n  when = 2001-01-02 00:00:00 +0000")))
+        << sample->description().toStdString();
+}
+
+TEST(DatabaseObject, TypedAccessOfTheWrongKindIsRefusedBeforeAnythingIsWritten)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const DatabaseSQLTable table = DatabaseObject::sqlTableOfClass(Kinds::staticMetaObject);
+    auto connection = DatabaseOpenWithTables(folder.filePath(QStringLiteral("kinds.db")), {table});
+    ASSERT_TRUE(connection);
+    auto sample = Kinds::init();
+    sample->setCount(7);
+    sample->setRatio(0.5);
+    sample->setTitle(QStringLiteral("kept"));
+    sample->setBlob(QByteArray("b"));
+    sample->clearModified();
+    const auto column = [&table](const char* property) -> const DatabaseSQLColumnDefinition& {
+        for (const DatabaseSQLColumnDefinition& c : table->sqlColumns) {
+            if (c.propertyName == QLatin1String(property)) {
+                return c;
+            }
+        }
+        return table->sqlColumns[0];
+    };
+    const DatabaseSQLColumnDefinition& other = DatabaseObject::sqlTableOfClass(Other::staticMetaObject)->sqlColumns[0];
+    {
+        LogThreshold aboveAbort(kDatabaseAboveAbort);
+        sample->setObjectForSQLColumn(QVariant(5), column("count"));
+        sample->setObjectForSQLColumn(QVariant(5.5), column("ratio"));
+        sample->setIntForSQLColumn(3, column("title"));
+        sample->setDoubleForSQLColumn(2.5, column("count"));
+        sample->setDoubleForSQLColumn(2.5, column("blob"));
+        sample->setIntForSQLColumn(3, column("ratio"));
+        sample->setIntForSQLColumn(3, other); // a column of another definition
+        EXPECT_FALSE(sample->wasModified());
+        EXPECT_FALSE(sample->objectForSQLColumn(column("count")).isValid());
+        EXPECT_EQ(sample->intForSQLColumn(column("title")), 0);
+        EXPECT_EQ(sample->doubleForSQLColumn(column("count")), 0.0);
+        EXPECT_EQ(sample->intForSQLColumn(other), 0);
+    }
+    EXPECT_EQ(sample->count(), 7);
+    EXPECT_EQ(sample->ratio(), 0.5);
+    EXPECT_EQ(sample->title(), QStringLiteral("kept"));
+    EXPECT_EQ(sample->blob(), QByteArray("b"));
+    ASSERT_TRUE(connection->insertObject(sample.get()));
+    const QList<QVariantMap> rows =
+        connection->executeRawSQLStatement(QStringLiteral("SELECT count, ratio, title, blob FROM Kinds")).value();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value(QStringLiteral("count")), QVariant(qint64(7)));
+    EXPECT_EQ(rows[0].value(QStringLiteral("ratio")), QVariant(0.5));
+    EXPECT_EQ(rows[0].value(QStringLiteral("title")), QVariant(QStringLiteral("kept")));
+    EXPECT_EQ(rows[0].value(QStringLiteral("blob")), QVariant(QByteArray("b")));
 }
 
 TEST(DatabaseObject, SystemTextsIgnoreACommaDecimalLocale)

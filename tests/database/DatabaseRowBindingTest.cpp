@@ -248,7 +248,7 @@ TEST_F(DatabaseRowBindingTest, ARowIDBeyond32BitsIsRefusedNotTruncated)
     EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(table()));
     ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
     EXPECT_EQ(log.at(kLogLevel_Error)[0], QStringLiteral("Failed fetching all DatabaseObject objects from %1: %2 (25)")
-                                              .arg(m_connection->description(), QString::fromUtf8(sqlite3_errstr(25))));
+                                              .arg(m_connection->description(), QStringLiteral("row id is no 32-bit integer other than 0")));
     // The row that a truncated id would name is never written through.
     EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(table(), QStringLiteral("i = 2"), 0));
     auto first = m_connection->fetchObjectInSQLTableWithSQLRowID(table(), 1);

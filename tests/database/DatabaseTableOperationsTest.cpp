@@ -266,7 +266,7 @@ TEST_F(DatabaseTableOperationsTest, RowIDsAndCountsAreReadWhole)
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0], QStringLiteral("Failed fetching DatabaseObject object with unique property 'name' matching "
                                         "'big' from %1: %2 (25)")
-                             .arg(connection(), QString::fromUtf8(sqlite3_errstr(25))));
+                             .arg(connection(), QStringLiteral("row id is no 32-bit integer other than 0")));
     EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 8u);
 }
 
@@ -313,6 +313,82 @@ TEST_F(DatabaseTableOperationsTest, TheStatementsOfAGoneSchemaTableAreNeverHande
         EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(schema->sqlTable())), QList<int> {left ? 1 : 7}) << round;
         EXPECT_EQ(m_connection->countObjectsInSQLTable(schema->sqlTable()), 1u);
     }
+}
+
+TEST_F(DatabaseTableOperationsTest, RowIDsThatNoObjectCanHoldFailTheFetch)
+{
+    // Row id 0 is a legal row of a file the store did not write; in a table whose _id_ is no
+    // integer key, a value of any kind can stand there.
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(QStringLiteral(
+        "CREATE TABLE loose (_id_, name TEXT, rating INTEGER, album INTEGER)")));
+    auto loose = DatabaseSchemaTable::initWithName(QStringLiteral("loose"), QStringLiteral("SELECT loose.* FROM loose"),
+        QString(), {Column("name", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
+                       Column("rating", DatabaseSQLColumnTypeInt), Column("album", DatabaseSQLColumnTypeInt)});
+    const DatabaseSQLColumnDefinition& name = loose->sqlTable()->sqlColumns[0];
+    const QString expected = QStringLiteral("%1: row id is no 32-bit integer other than 0 (25)").arg(connection());
+    for (const char* rowID : {"0", "1.5", "NULL", "'abc'", "x'01'"}) {
+        ASSERT_TRUE(m_connection->executeRawSQLStatements(
+            QStringLiteral("DELETE FROM loose; INSERT INTO loose VALUES (%1, 'odd', 1, 1)").arg(QLatin1String(rowID))));
+        DatabaseLogRecorder log;
+        EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(loose->sqlTable())) << rowID;
+        EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name,
+            QStringLiteral("odd"))) << rowID;
+        EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name, QStringLiteral("odd")), 0)
+            << rowID;
+        const std::vector<QString> errors = log.at(kLogLevel_Error);
+        ASSERT_EQ(errors.size(), 3u) << rowID;
+        for (const QString& error : errors) {
+            EXPECT_TRUE(error.endsWith(expected)) << rowID << ": " << error.toStdString();
+        }
+    }
+    // An integer there makes an object as usual.
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("DELETE FROM loose; INSERT INTO loose VALUES (2, 'two', 1, 1)")));
+    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(loose->sqlTable())), QList<int> {2});
+
+    // Row 0 of a proper table: no object for it, so nothing can mistake it for a new one.
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("INSERT INTO photo (_id_, name, rating, album) VALUES (0, 'zero', 9, 1)")));
+    DatabaseLogRecorder log;
+    EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("rating = 9"), 0));
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QStringLiteral("zero")), 0);
+    ASSERT_EQ(log.at(kLogLevel_Error).size(), 2u);
+    EXPECT_TRUE(log.at(kLogLevel_Error)[1].endsWith(expected)) << log.at(kLogLevel_Error)[1].toStdString();
+}
+
+TEST_F(DatabaseTableOperationsTest, RefusalsStopTheirOperationWhenTheProcessGoesOn)
+{
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("INSERT INTO photo (_id_, name, rating, album) VALUES (-1, 'minus', 1, 1)")));
+    {
+        LogThreshold aboveAbort(kDatabaseAboveAbort);
+        EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), -1));
+        EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithSQLRowID(photos(), -1));
+        EXPECT_FALSE(m_connection->deleteObjectInSQLTableWithSQLRowID(photos(), -1));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(photos(), QString(), 0));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQL(photos(), QString()));
+        EXPECT_FALSE(m_connection->deleteObjectsInSQLTableWithSQLWhereClause(photos(), QString()));
+        // No definition at all, as an unmapped class's lookup gives one.
+        const DatabaseSQLTable none;
+        EXPECT_EQ(m_connection->countObjectsInSQLTable(none), 0u);
+        EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(none));
+        EXPECT_FALSE(m_connection->deleteAllObjectsInSQLTable(none));
+        EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(none, 1));
+        EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithSQLRowID(none, 1));
+        EXPECT_FALSE(m_connection->deleteObjectInSQLTableWithSQLRowID(none, 1));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(none, QStringLiteral("1"), 0));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQL(none, QString()));
+        EXPECT_FALSE(m_connection->deleteObjectsInSQLTableWithSQLWhereClause(none, QStringLiteral("1")));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableJoiningSQLTable(none, albums(), column("album"), QString(), 0));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableJoiningSQLTable(photos(), none, column("album"), QString(), 0));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()));
+        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(none, column("name"), {}, QString(), 0));
+        EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()), 0u);
+        EXPECT_FALSE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()));
+        EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(none, column("name"), QStringLiteral("a")), 0);
+        EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(none, column("name"), QStringLiteral("a")));
+    }
+    EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 7u) << "nothing was deleted";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,6 +55,10 @@ inline std::shared_ptr<DatabaseConnection> DatabaseOpenWithTables(const QString&
     return connection;
 }
 
+// A threshold above ABORT, which lets the process go on after a broken precondition: a
+// refusal must then stop its operation by itself.
+inline constexpr LogLevel kDatabaseAboveAbort = static_cast<LogLevel>(kLogLevel_Abort + 1);
+
 // Collects every message from VERBOSE upwards while it lives, from any thread.
 class DatabaseLogRecorder : public LogCapture {
 public:

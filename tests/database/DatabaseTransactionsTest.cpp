@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -206,11 +207,13 @@ TEST_F(DatabaseTransactionsTest, APragmaIsSetFromANumberANameOrAQuotedText)
         {"foreign_keys", QStringLiteral("OFF"), "foreign_keys", QVariant(qint64(0))},
         {"foreign_keys", true, "foreign_keys", QVariant(qint64(1))},
         {"cache_size", QVariant(-2000.0), "cache_size", QVariant(qint64(-2000))},
-        {"cache_size", QStringLiteral("-1e3"), "cache_size", QVariant(qint64(-1))}, // SQLite reads "-1"
-        {"cache_size", QVariant(2.5), "cache_size", QVariant(qint64(2))},         // "2.5", never "2,5"
+        // A whole double in decimal, never "1e+05", of which SQLite would read 1.
+        {"cache_size", QVariant(100000.0), "cache_size", QVariant(qint64(100000))},
+        {"cache_size", QVariant(-0.0), "cache_size", QVariant(qint64(0))},
+        {"cache_size", QVariant(float(-4096.0f)), "cache_size", QVariant(qint64(-4096))},
         {"journal_mode", QStringLiteral("'truncate'"), "journal_mode", QStringLiteral("truncate")},
-        // A semicolon inside a quoted text is part of the text.
-        {"application_id", QStringLiteral("'4;DROP TABLE t'"), "application_id", QVariant(qint64(4))},
+        // A semicolon inside a quoted text is part of the text: no such mode, so none is set.
+        {"journal_mode", QStringLiteral("'x;DROP TABLE t'"), "journal_mode", QStringLiteral("truncate")},
         {"no_such_pragma", QVariant(1), "user_version", QVariant(qint64(9))},
     };
     const CommaDecimalLocale locale;
@@ -241,6 +244,14 @@ TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
         {QStringLiteral("user_version"), QStringLiteral("(2)")},
         {QStringLiteral("user_version"), QStringLiteral("")},
         {QStringLiteral("user_version"), QStringLiteral("1e")},
+        // Numbers SQLite would read only in part: "-1e3" as -1, "2.5" as 2, '4;...' as 4.
+        {QStringLiteral("cache_size"), QStringLiteral("-1e3")},
+        {QStringLiteral("cache_size"), QVariant(2.5)},
+        {QStringLiteral("cache_size"), QStringLiteral("1.0")},
+        {QStringLiteral("cache_size"), QVariant(1e300)},
+        {QStringLiteral("cache_size"), QVariant(std::numeric_limits<double>::quiet_NaN())},
+        {QStringLiteral("application_id"), QStringLiteral("'4;DROP TABLE t'")},
+        {QStringLiteral("application_id"), QStringLiteral("'-7x'")},
         {QStringLiteral("user_version"), QStringLiteral("'a\0b'")},
         {QStringLiteral("user_version"), QVariant(QByteArray("2"))},
         {QStringLiteral("user_version"), QVariant()},
@@ -261,6 +272,8 @@ TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
     }
     EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows {"t"});
     EXPECT_EQ(m_connection->readUserVersion(), 1u);
+    EXPECT_EQ(m_connection->valueForPragma(QStringLiteral("cache_size")), QVariant(qint64(-2000)));
+    EXPECT_EQ(m_connection->valueForPragma(QStringLiteral("application_id")), QVariant(qint64(0)));
 }
 
 TEST_F(DatabaseTransactionsTest, AReadOfAPragmaThatIsNoPlainNameRunsNothing)

@@ -1,4 +1,5 @@
 #include "DatabaseConnection.h"
+#include "DatabaseConnectionPool.h"
 #include "DatabaseObject.h"
 #include "ObjectStoreTestSupport.h"
 #include "TestSupport.h"
@@ -9,7 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,6 +112,56 @@ TEST(DefaultDatabaseChild, DISABLED_FirstCallsFromManyThreads)
 TEST(DefaultDatabase, TheFirstCallsMayComeFromManyThreads)
 {
     ExpectChildSucceeded("DefaultDatabaseChild.DISABLED_FirstCallsFromManyThreads");
+}
+
+// A thread goes on using the default connection and the shared pool while the process exits:
+// neither may be destroyed under it.
+TEST(DefaultDatabaseChild, DISABLED_UsedWhileTheProcessExits)
+{
+    ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
+    ASSERT_TRUE(DatabaseConnection::defaultDatabaseConnection());
+    std::atomic<int> rounds {0};
+    std::thread([&rounds] {
+        for (;;) {
+            // Mostly the look-ups themselves, which is where an exit that destroys them meets the thread.
+            for (int i = 0; i < 1000; ++i) {
+                DatabaseConnection::defaultDatabaseConnection();
+                DatabaseConnectionPool::sharedPool();
+                DatabaseConnection::defaultDatabasePath();
+            }
+            const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::defaultDatabaseConnection();
+            auto memo = Memo::init();
+            memo->setText(QStringLiteral("busy"));
+            connection->insertObject(memo.get());
+            connection->countObjectsOfClass(Memo::staticMetaObject);
+            const std::shared_ptr<DatabaseConnectionPool> pool = DatabaseConnectionPool::sharedPool();
+            if (auto pooled = pool->retrieveConnection()) {
+                pooled->executeRawSQLStatement(QStringLiteral("SELECT count(*) FROM Memo"));
+                pool->recycleUsedConnection(pooled);
+            }
+            rounds.fetch_add(1);
+        }
+    }).detach();
+    while (rounds.load() < 3) {
+        std::this_thread::yield();
+    }
+    std::printf("child finished\n");
+    std::fflush(stdout);
+    std::exit(0); // with the thread in the middle of its work
+}
+
+TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
+{
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const ChildResult result = RunTestInChild(QStringLiteral("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits"),
+            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
+        EXPECT_FALSE(result.crashed) << result.standardError.toStdString();
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardOutput.contains("child finished"));
+    }
 }
 
 #include "DefaultDatabaseTest.moc"
