@@ -8,6 +8,7 @@
 #include "ColorProfiles.h"
 #include "CorvanePhoto.h"
 #include "DatabaseConnection.h"
+#include "ExportInstanceRows.h"
 #include "ExportJob.h"
 #include "HexString.h"
 #include "JPEG2000Decoding.h"
@@ -156,7 +157,10 @@ QVariant PhotoExport::metadataValue(const char* key, QMetaType::Type type) const
     return ValueOfType(MetadataObjectForKey(primary ? &*primary : nullptr, others, QLatin1String(key)), type);
 }
 
-bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo)
+namespace {
+
+// The photo row and the photo's values from it.
+bool FetchPhotoRow(DatabaseConnection& database, PhotoExport& photo)
 {
     const auto photoRows = database.executeRawSQLStatement(Format(
         "         SELECT timestamp, latitude, longitude, orientation, color_profile_id AS colorProfileID         FROM photos         WHERE pid = X'%@'       ",
@@ -178,11 +182,26 @@ bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo)
     photo.orientation = IntegerValue(photoRow->value(QStringLiteral("orientation")));
     photo.colorProfileNumber = IntegerValue(photoRow->value(QStringLiteral("colorProfileID")));
 
-    photo.instanceRows = database
-                             .executeRawSQLStatement(Format(
-                                 "           SELECT photos_instances.source_pid AS sourcePID, source_metadata AS sourceMetadata, headers, blob_data AS blobData, bid           FROM photos_instances           LEFT JOIN photo_instance_blobs ON photo_instance_blobs.user_id = photos_instances.user_id AND photo_instance_blobs.source_pid = photos_instances.source_pid           WHERE pid = X'%@'         ",
-                                 photo.pidText))
-                             .value_or(QList<QVariantMap>());
+    return true;
+}
+
+} // namespace
+
+bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo)
+{
+    if (!FetchPhotoRow(instances.database(), photo)) {
+        return false;
+    }
+    photo.instanceRows = instances.rowsForPhoto(photo.pidText).value_or(QList<QVariantMap>());
+    return true;
+}
+
+bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo)
+{
+    if (!FetchPhotoRow(database, photo)) {
+        return false;
+    }
+    photo.instanceRows = ExportInstanceRows::queryRows(database, photo.pidText).value_or(QList<QVariantMap>());
     return true;
 }
 
@@ -476,8 +495,10 @@ QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<s
     // Declared after what its tasks use, so that it is done with them before they go.
     ExportWorkers workers(concurrency.workers);
 
-    const auto read = [this](PhotoExport& work) {
-        if (!ExportFetchRows(connection(), work)) {
+    // The instance rows' map is made for this export, at its first photo.
+    ExportInstanceRows instances(connection());
+    const auto read = [this, &instances](PhotoExport& work) {
+        if (!ExportFetchRows(instances, work)) {
             return false;
         }
         ExportDecodeMetadata(work);

@@ -22,6 +22,7 @@
 
 class CorvanePhoto;
 class DatabaseConnection;
+class ExportInstanceRows;
 class MiniZip;
 
 // Everything the export makes for one photo; gone with it when the photo is done.
@@ -64,6 +65,8 @@ struct PhotoExport {
 };
 
 // The photo row and its values, then the instance rows (a failed instance query gives none).
+bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo);
+// The same for a photo on its own: its instance query runs as it stands.
 bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo);
 // The instance metadata dictionaries; the first primary one wins, later ones are dropped.
 void ExportDecodeMetadata(PhotoExport& photo);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <minizip/unzip.h>
@@ -58,6 +59,19 @@ struct MiniZipState {
     int64_t offset = 0; // read position in data
     FileHandle stream;  // the archive's file when it was opened by path
     bool skipInvisible = false;
+
+    // What one walk from the first entry found, kept from the first operation on: the
+    // archive is taken not to change under its reader.
+    struct Entry {
+        std::optional<QString> name;
+        unz64_file_pos position;
+    };
+    struct EntryIndex {
+        std::vector<Entry> entries;        // every entry the walk opened, in order
+        QHash<QString, size_t> firstFiles; // the first file entry of each name
+        int result = UNZ_END_OF_LIST_OF_FILE; // how the walk ended
+    };
+    std::optional<EntryIndex> index;
 
     bool recordingHeader = false;
     std::optional<uint64_t> headerPosition; // of the current entry's central header
@@ -265,7 +279,8 @@ struct MiniZipState {
     }
 
     // A minizip call that moves to another central header.
-    int moveTo(int (*move)(unzFile))
+    template <typename Move>
+    int moveTo(Move&& move)
     {
         headerPosition.reset();
         recordingHeader = true;
@@ -351,9 +366,9 @@ enum class Visit { Next, Stop };
 
 // Walks the entries from the first one, whatever an earlier walk left current; each entry is
 // open while visit runs. Gives UNZ_END_OF_LIST_OF_FILE at the normal end, UNZ_OK when visit
-// stopped, or minizip's error code, which is logged.
+// stopped, or minizip's error code.
 template <typename Visitor>
-int ScanEntries(MiniZipState& state, Visitor&& visit)
+int WalkEntries(MiniZipState& state, Visitor&& visit)
 {
     unzFile file = state.file.get();
     uint64_t scanned = 0;
@@ -388,10 +403,37 @@ int ScanEntries(MiniZipState& state, Visitor&& visit)
         && global.number_entry == kOverflowedCount) {
         result = UNZ_END_OF_LIST_OF_FILE;
     }
-    if (result != UNZ_END_OF_LIST_OF_FILE) {
+    return result;
+}
+
+// The walk's end as every operation reports it: an error code is logged, each time.
+int LoggedEnd(int result)
+{
+    if (result != UNZ_END_OF_LIST_OF_FILE && result != UNZ_OK) {
         LOG_ERROR("MiniZip returned error %i", result);
     }
     return result;
+}
+
+// The index of the entries, made by one walk the first time it is needed. Finding an entry
+// then costs the same wherever it stands, and gives what a walk would give: the first file
+// entry of the name among those before the walk's end, else the walk's end.
+const MiniZipState::EntryIndex& EntryIndexOf(MiniZipState& state)
+{
+    if (!state.index) {
+        MiniZipState::EntryIndex index;
+        index.result = WalkEntries(state, [&](const std::optional<QString>& name) {
+            unz64_file_pos position{};
+            unzGetFilePos64(state.file.get(), &position);
+            if (name && !IsDirectoryEntry(*name) && !index.firstFiles.contains(*name)) {
+                index.firstFiles.insert(*name, index.entries.size());
+            }
+            index.entries.push_back({name, position});
+            return Visit::Next;
+        });
+        state.index = std::move(index);
+    }
+    return *state.index;
 }
 
 // Copies the open entry into destination; a failed flush of what is still buffered is a
@@ -476,44 +518,53 @@ bool MiniZip::extractZipArchiveData(const QByteArray& data, const QString& desti
 
 std::optional<QStringList> MiniZip::retrieveFileList()
 {
+    const MiniZipState::EntryIndex& index = EntryIndexOf(*m_state);
+    if (LoggedEnd(index.result) != UNZ_END_OF_LIST_OF_FILE) {
+        return std::nullopt;
+    }
     QStringList names;
-    const int result = ScanEntries(*m_state, [&](const std::optional<QString>& name) {
+    for (const MiniZipState::Entry& entry : index.entries) {
+        const std::optional<QString>& name = entry.name;
         if (name && !(m_state->skipInvisible && IsInvisibleEntry(*name)) && !IsDirectoryEntry(*name)) {
             names.append(*name);
         }
-        return Visit::Next;
-    });
-    if (result != UNZ_END_OF_LIST_OF_FILE) {
-        return std::nullopt;
     }
     return names;
 }
 
 bool MiniZip::extractFile(const QString& name, const QString& path)
 {
-    bool found = false;
-    bool extracted = false;
-    ScanEntries(*m_state, [&](const std::optional<QString>& entry) {
-        if (!entry || IsDirectoryEntry(*entry) || *entry != name) {
-            return Visit::Next;
-        }
-        found = true;
-        FileHandle destination(fopen(QFile::encodeName(path).constData(), "w"));
-        if (!destination) {
-            LOG_ERROR("Failed creating \"%@\" from ZIP archive", name);
-        } else {
-            extracted = WriteCurrentEntry(*m_state, std::move(destination), name);
-        }
-        return Visit::Stop;
-    });
-    return found && extracted;
+    const MiniZipState::EntryIndex& index = EntryIndexOf(*m_state);
+    const auto found = index.firstFiles.constFind(name);
+    if (found == index.firstFiles.cend()) {
+        LoggedEnd(index.result);
+        return false;
+    }
+    unzFile file = m_state->file.get();
+    const unz64_file_pos position = index.entries[found.value()].position;
+    int result = m_state->moveTo([&](unzFile handle) { return unzGoToFilePos64(handle, &position); });
+    if (result == UNZ_OK) {
+        result = m_state->inEntry([&] { return unzOpenCurrentFile(file); });
+    }
+    if (result != UNZ_OK) {
+        // The walk opened it: only a file changed since could fail here.
+        LoggedEnd(result);
+        return false;
+    }
+    const OpenEntry entry(file);
+    FileHandle destination(fopen(QFile::encodeName(path).constData(), "w"));
+    if (!destination) {
+        LOG_ERROR("Failed creating \"%@\" from ZIP archive", name);
+        return false;
+    }
+    return WriteCurrentEntry(*m_state, std::move(destination), name);
 }
 
 bool MiniZip::extractToPath(const QString& path)
 {
     const QString folder = QDir::cleanPath(path);
     bool failed = false;
-    const int result = ScanEntries(*m_state, [&](const std::optional<QString>& name) {
+    const int result = WalkEntries(*m_state, [&](const std::optional<QString>& name) {
         if (!name || (m_state->skipInvisible && IsInvisibleEntry(*name)) || HasParentComponent(*name)) {
             return Visit::Next;
         }
@@ -554,7 +605,7 @@ bool MiniZip::extractToPath(const QString& path)
         }
         return Visit::Next;
     });
-    return !failed && result == UNZ_END_OF_LIST_OF_FILE;
+    return !failed && LoggedEnd(result) == UNZ_END_OF_LIST_OF_FILE;
 }
 
 bool MiniZip::skipInvisibleFiles() const

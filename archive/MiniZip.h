@@ -5,8 +5,12 @@
 // every operation. A directory entry's name ends in "/"; an invisible entry has a name
 // component that begins with ".".
 //
-// Every operation walks the central directory from its first entry and moves the archive's
-// current entry, so one reader serves one thread at a time.
+// The first operation walks the central directory from its first entry and keeps what it
+// found: names, positions and how the walk ended. Listing and extracting one entry answer from
+// that, as a walk from the first entry would (a damaged entry still fails every lookup that
+// would pass it), in the same time wherever the entry stands; the file is taken not to change
+// while its reader lives. Operations move the archive's current entry, so one reader serves
+// one thread at a time.
 #pragma once
 
 #include <QByteArray>

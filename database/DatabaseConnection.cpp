@@ -71,32 +71,6 @@ bool DecodeUTF8(const char* bytes, int length, UTF16Buffer& out)
     return true;
 }
 
-// A value by its storage class in this row. INTEGER keeps all 64 bits: a query's large
-// values (sizes, identifiers, Unix times in milliseconds) must not wrap.
-QVariant ColumnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return QVariant(static_cast<qint64>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-        const QString text =
-            DatabaseStringFromUTF8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
-        return text.isNull() ? QVariant() : QVariant(text);
-    }
-    case SQLITE_BLOB: {
-        const void* bytes = sqlite3_column_blob(statement, column);
-        if (!bytes) {
-            return QVariant(); // SQLite gives no pointer for an empty blob
-        }
-        return QVariant(QByteArray(static_cast<const char*>(bytes), sqlite3_column_bytes(statement, column)));
-    }
-    default:
-        return QVariant();
-    }
-}
-
 const void* ThreadIdentifier()
 {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(pthread_self()));
@@ -168,7 +142,7 @@ public:
             QVariant rowKey;
             const int count = sqlite3_column_count(statement.get());
             for (int column = 0; column < count; ++column) {
-                QVariant value = ColumnValue(statement.get(), column);
+                QVariant value = DatabaseColumnValue(statement.get(), column);
                 const char* name = sqlite3_column_name(statement.get(), column);
                 if (!name) {
                     name = "";
@@ -286,6 +260,32 @@ struct ValueRowKind {
 };
 
 } // namespace
+
+// A value by its storage class in this row. INTEGER keeps all 64 bits: a query's large
+// values (sizes, identifiers, Unix times in milliseconds) must not wrap.
+QVariant DatabaseColumnValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(static_cast<qint64>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+        const QString text =
+            DatabaseStringFromUTF8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+        return text.isNull() ? QVariant() : QVariant(text);
+    }
+    case SQLITE_BLOB: {
+        const void* bytes = sqlite3_column_blob(statement, column);
+        if (!bytes) {
+            return QVariant(); // SQLite gives no pointer for an empty blob
+        }
+        return QVariant(QByteArray(static_cast<const char*>(bytes), sqlite3_column_bytes(statement, column)));
+    }
+    default:
+        return QVariant();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Keys

@@ -285,6 +285,9 @@ private:
 // are not valid UTF-8 (no replacement characters); an empty, non-null text for "".
 QString DatabaseStringFromUTF8(const char* text);
 
+// A value of the statement's current row, read as raw SQL reads it (see the top of this file).
+QVariant DatabaseColumnValue(sqlite3_stmt* statement, int column);
+
 // The busy rule: steps the statement, and while SQLite answers SQLITE_BUSY retries up to 5
 // times, 20 ms apart, logging each retry at VERBOSE. Returns the last step's result.
 int DatabaseStepStatement(sqlite3_stmt* statement);

@@ -315,6 +315,106 @@ TEST_P(MiniZipTest, DamagedEntryBlocksEveryLaterEntry)
     EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList(2, QStringLiteral("MiniZip returned error -103")));
 }
 
+// The central header of the first entry stored under name with its signature broken: minizip
+// cannot move onto it.
+QByteArray WithDamagedCentralHeader(QByteArray archive, const QByteArray& name)
+{
+    for (qsizetype at = archive.indexOf("PK\x01\x02"); at >= 0; at = archive.indexOf("PK\x01\x02", at + 4)) {
+        const int length = static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
+        if (archive.mid(at + 46, length) == name) {
+            archive[at] = 'X';
+            break;
+        }
+    }
+    return archive;
+}
+
+// What a lookup answers: extracted or not, the bytes written, the error lines.
+struct LookupAnswer {
+    QString name;
+    bool extracted;
+    QByteArray data;
+    QStringList errors;
+};
+
+// Every answer a reader gives, by lookup or listing, is what one walk from the first entry
+// gives, in whatever order the questions come and however often they are asked.
+TEST_P(MiniZipTest, LookupsAnswerAsTheWalkFromTheFirstEntry)
+{
+    const QStringList failed = {QStringLiteral("MiniZip returned error -103")};
+    const QByteArray plain = ZipFileBytes({File("a.jp2", "a1", false), File("b.jp2", "b1", false),
+        File("a.jp2", "a2", false), File("c.jp2", "c1", false), File("b.jp2", "b2", false)});
+    const QByteArray withDuplicateDamaged = ZipFileBytes({File("a.jp2", "a1", false), DamagedDeflate("d.jp2"),
+        File("d.jp2", "d2", false), Directory("e.jp2/"), File("e.jp2", "e1", false), File("\xff.jp2", "x", false),
+        File("f.jp2", "f1", true)});
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        std::optional<QStringList> list; // none: the list fails with one line
+        QList<LookupAnswer> lookups;
+    };
+    const Case cases[] = {
+        {"repeated names give their first entry", plain, QStringList{"a.jp2", "b.jp2", "a.jp2", "c.jp2", "b.jp2"},
+            {{"a.jp2", true, "a1", {}}, {"b.jp2", true, "b1", {}}, {"c.jp2", true, "c1", {}},
+                {"missing.jp2", false, {}, {}}}},
+        {"the first of a repeated name is damaged data", withDuplicateDamaged,
+            QStringList{"a.jp2", "d.jp2", "d.jp2", "e.jp2", "f.jp2"},
+            {{"d.jp2", false, {}, {"Failed reading \"d.jp2\" from ZIP archive"}}, {"e.jp2", true, "e1", {}},
+                {"e.jp2/", false, {}, {}}, {"f.jp2", true, "f1", {}}, {"a.jp2", true, "a1", {}}}},
+        {"a damaged local header in the middle", WithDamagedLocalHeader(plain, "b.jp2"), std::nullopt,
+            {{"a.jp2", true, "a1", {}}, {"b.jp2", false, {}, failed}, {"c.jp2", false, {}, failed},
+                {"missing.jp2", false, {}, failed}}},
+        {"a damaged local header first", WithDamagedLocalHeader(plain, "a.jp2"), std::nullopt,
+            {{"a.jp2", false, {}, failed}, {"c.jp2", false, {}, failed}, {"missing.jp2", false, {}, failed}}},
+        {"a damaged central header after a repeated name", WithDamagedCentralHeader(plain, "c.jp2"), std::nullopt,
+            {{"a.jp2", true, "a1", {}}, {"b.jp2", true, "b1", {}}, {"c.jp2", false, {}, failed},
+                {"missing.jp2", false, {}, failed}}},
+        {"the last entry's local header damaged", WithDamagedLocalHeader(withDuplicateDamaged, "f.jp2"), std::nullopt,
+            {{"e.jp2", true, "e1", {}}, {"f.jp2", false, {}, failed}, {"missing.jp2", false, {}, failed}}},
+    };
+    const QString out = path(QStringLiteral("out.bin"));
+    const auto ask = [&](MiniZip& zip, const LookupAnswer& expected) {
+        SCOPED_TRACE(expected.name.toStdString());
+        QFile::remove(out);
+        LogCapture errors;
+        EXPECT_EQ(zip.extractFile(expected.name, out), expected.extracted);
+        EXPECT_EQ(errors.messages(kLogLevel_Error), expected.errors);
+        if (expected.extracted) {
+            EXPECT_EQ(ReadAll(out), expected.data);
+        }
+    };
+    const auto list = [&](MiniZip& zip, const std::optional<QStringList>& expected) {
+        LogCapture errors;
+        EXPECT_EQ(zip.retrieveFileList(), expected);
+        EXPECT_EQ(errors.messages(kLogLevel_Error), expected ? QStringList() : failed);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.archive.isEmpty());
+        {
+            // Listed first, as an archive does when it opens, then asked twice over, forwards.
+            const std::shared_ptr<MiniZip> zip = open(c.archive);
+            ASSERT_TRUE(zip);
+            list(*zip, c.list);
+            for (int round = 0; round < 2; ++round) {
+                for (const LookupAnswer& lookup : c.lookups) {
+                    ask(*zip, lookup);
+                }
+            }
+            list(*zip, c.list);
+        }
+        {
+            // Never listed, asked backwards.
+            const std::shared_ptr<MiniZip> zip = open(c.archive);
+            ASSERT_TRUE(zip);
+            for (auto lookup = c.lookups.rbegin(); lookup != c.lookups.rend(); ++lookup) {
+                ask(*zip, *lookup);
+            }
+            list(*zip, c.list);
+        }
+    }
+}
+
 TEST_P(MiniZipTest, ExtractsEverythingInsideTheFolder)
 {
     const QList<ZipFixtureEntry> entries = {

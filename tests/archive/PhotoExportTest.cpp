@@ -509,6 +509,25 @@ TEST_F(PhotoExportTest, MissingRowAndDamagedEntryFailAndTheNextPhotoGoesOn)
     EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
 }
 
+TEST_F(PhotoExportTest, TheArchiveFolderIsNeverWritten)
+{
+    ArchiveFixture fixture = PlainPhotos(4);
+    ArchiveFixtureInstance other;
+    other.bid = QByteArray("another instance");
+    fixture.photos[1].instances.append(other);
+    fixture.photos[2].instances[0].blobData = BlobData({{QStringLiteral("filePath"), QStringLiteral("/a/b.JPG")}}, {});
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const std::map<QString, QByteArray> before = FolderContents(m_archiveFolder.path());
+    ASSERT_EQ(before.count(fixture.databaseName), 1u);
+    const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
+    EXPECT_TRUE(run.failures.isEmpty());
+    EXPECT_EQ(QDir(m_destination.path()).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(FolderContents(m_archiveFolder.path()), before);
+    archive.reset();
+    EXPECT_EQ(FolderContents(m_archiveFolder.path()), before);
+}
+
 TEST_F(PhotoExportTest, UnwritableDestinationFailsEveryPhotoAndLeavesNothing)
 {
     const ArchiveFixture fixture = PlainPhotos(2);
