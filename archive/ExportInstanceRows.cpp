@@ -183,7 +183,7 @@ struct ExportInstanceRows::Private {
 };
 
 ExportInstanceRows::ExportInstanceRows(DatabaseConnection& database)
-    : d(std::make_unique<Private>(Private{database}))
+    : d(std::make_unique<Private>(Private{.database = database, .rowStatement = {}, .rows = {}}))
 {
 }
 
