@@ -4,6 +4,7 @@
 
 #include "Bundle.h"
 #include "Format.h"
+#include "HostileFixture.h"
 #include "PickleFixture.h"
 #include "TestSupport.h"
 
@@ -596,12 +597,12 @@ TEST_F(MetadataBridgeTest, RefusesNestingBeforeLoading)
         const char* name;
         QByteArray blob;
     } refused[] = {
-        {"a dict key", "\x80\x02}" + deepTuple + "Ns."},
+        {"a dict key", HostileFixtureDeepTupleKey()},
         {"a key of a dict built at once", "\x80\x02(" + deepTuple + "Nd."},
         {"a set member", "\x80\x04\x8f(" + deepTuple + "\x90."},
         {"a frozenset member", "\x80\x04(" + deepTuple + "\x91."},
         {"a value", "\x80\x02}U\x01k" + deepTuple + "s."},
-        {"999,000 nested 1-tuples", "\x80\x02)" + QByteArray(999000, '\x85') + "."},
+        {"999,000 nested 1-tuples", HostileFixtureNestedTuples()},
         {"40 nested lists", "\x80\x02" + QByteArray(40, ']') + QByteArray(39, 'a') + "."},
         {"999,000 nested lists by marks", "\x80\x02" + QByteArray(999000, '(') + QByteArray(999000, 'l') + "."},
         {"40 nested dicts", "\x80\x02" + QByteArray("}U\x01k").repeated(40) + "N" + QByteArray(40, 's') + "."},
@@ -637,7 +638,7 @@ TEST_F(MetadataBridgeTest, CountsTheDigitsOfNumbersAsPayload)
         const char* name;
         QByteArray blob;
     } cases[] = {
-        {"a list of references to one long number", "\x80\x02}U\x01n](" + number + references + "es."},
+        {"a list of references to one long number", HostileFixtureSharedLongNumber()},
         {"a tuple of them", "\x80\x02}U\x01n(" + number + references + "ts."},
         {"a dict of them", "\x80\x02}(" + dictItems + "u."},
         {"a list of copies", copies},
@@ -684,9 +685,9 @@ TEST_F(MetadataBridgeTest, BoundsTheOpcodesToWhatMetadataNeeds)
         QByteArray blob;
     } refused[] = {
         {"120,000 small opcodes", "\x80\x02N" + QByteArray("0N").repeated(60000) + "."},
-        {"1 MB of small opcodes", "\x80\x02" + QByteArray("N0").repeated(500000) + "N."},
+        {"1 MB of small opcodes", HostileFixtureSmallOpcodes()},
         {"a list of 120,000 Nones", "\x80\x02](" + QByteArray(120000, 'N') + "e."},
-        {"999,000 nested lists", "\x80\x02" + QByteArray(999000, ']') + QByteArray(998999, 'a') + "."},
+        {"999,000 nested lists", HostileFixtureNestedLists()},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

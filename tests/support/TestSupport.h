@@ -21,7 +21,7 @@ ChildResult RunTestInChild(const QString& testFilter, const QStringList& environ
 // True inside a child started by RunTestInChild.
 bool IsTestChild();
 
-// Peak resident memory of this process so far, in KiB.
+// Peak resident memory of this process image so far, in KiB.
 long PeakResidentKiB();
 
 // In a child: keeps an input that asks for gigabytes from taking them, by bounding the address
