@@ -1,5 +1,6 @@
 // The stored inputs that once crashed or swamped an export: for each, in a process of its own,
-// the time and the growth of peak resident memory of deciding its metadata blob alone, and of
+// the time and the growth of peak resident memory of deciding its metadata blob alone (and of the
+// costliest blobs the bounds let through), and of
 // exporting an archive that holds it as its one photo (with the window's export, minus the
 // window).
 //
@@ -10,6 +11,7 @@
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataBridge.h"
+#include "PickleFixture.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -37,12 +39,25 @@ struct Blob {
     const char* column;
 };
 
+// The costliest blobs that still pass every bound of the walk: as many opcodes as it takes.
+QByteArray LargestDict()
+{
+    return PickleFromPython(QStringLiteral("{b'k%i' % i: i for i in range(33000)}"));
+}
+
+QByteArray LongNumbers()
+{
+    return "\x80\x02" + ("\x8a\xff" + QByteArray(255, '\x7f')).repeated(99998) + ".";
+}
+
 const Blob kBlobs[] = {
     {"a tuple key nested 150,000 deep", HostileFixtureDeepTupleKey, "headers"},
     {"99,980 references to a 4,299-digit number", HostileFixtureSharedLongNumber, "sourceMetadata"},
     {"999,000 nested 1-tuples", HostileFixtureNestedTuples, "headers"},
     {"999,000 nested lists", HostileFixtureNestedLists, "headers"},
     {"1 MB of small opcodes", HostileFixtureSmallOpcodes, "headers"},
+    {"a dict of 33,000 numbers (passes)", LargestDict, "headers"},
+    {"99,998 numbers of 255 bytes (passes)", LongNumbers, "headers"},
 };
 
 // What the bridge writes to standard error goes nowhere while the clock runs.
