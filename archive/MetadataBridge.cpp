@@ -37,19 +37,157 @@ void WriteToStandardError(const QByteArray& text)
     fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
 }
 
-// repr() of a value as the interpreter prints it; a value whose repr fails (an int too long
-// to print, say) shows as its type.
+// A hostile blob can make the text of one key or value hundreds of megabytes long: no more
+// than this much of it is printed.
+constexpr qsizetype kMaximumPrintedBytes = 1024;
+// Deeper values are cut; the script refuses any blob nested this deep anyway.
+constexpr int kMaximumPrintedDepth = 64;
+
+bool AppendRepresentation(QByteArray& text, PyObject* value, int depth);
+
+// each(key, value) for the items of a dict in the order PyDict_Next yields them, until it returns
+// false; each item stays alive whatever each does to the dict (printing a value runs its repr).
+template <typename Each>
+bool ForEachItem(PyObject* dict, Each each)
+{
+    Py_ssize_t position = 0;
+    PyObject* borrowedKey = nullptr;
+    PyObject* borrowedValue = nullptr;
+    while (PyDict_Next(dict, &position, &borrowedKey, &borrowedValue)) {
+        const PythonReference key = PythonRetained(borrowedKey);
+        const PythonReference value = PythonRetained(borrowedValue);
+        if (!each(key.get(), value.get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The items of a container between its brackets, as repr() separates them; false once the text
+// is long enough.
+template <typename Each>
+bool AppendItems(QByteArray& text, const char* open, const char* close, Each each)
+{
+    text += open;
+    bool first = true;
+    const bool complete = each([&](PyObject* item, PyObject* itemValue, int depth) {
+        if (!first) {
+            text += ", ";
+        }
+        first = false;
+        if (!AppendRepresentation(text, item, depth)) {
+            return false;
+        }
+        if (itemValue) {
+            text += ": ";
+            return AppendRepresentation(text, itemValue, depth);
+        }
+        return text.size() <= kMaximumPrintedBytes;
+    });
+    text += close;
+    return complete;
+}
+
+// repr() of a value, as the interpreter writes it, appended until the text holds more than
+// kMaximumPrintedBytes: containers are walked here, so that what is never printed is never
+// formatted. A value whose repr fails (an int too long to print, say) shows as its type.
+bool AppendRepresentation(QByteArray& text, PyObject* value, int depth)
+{
+    if (text.size() > kMaximumPrintedBytes) {
+        return false;
+    }
+    const bool list = PyList_CheckExact(value);
+    const bool tuple = PyTuple_CheckExact(value);
+    const bool dict = PyDict_CheckExact(value);
+    const bool set = PyAnySet_CheckExact(value);
+    if (list || tuple || dict || set) {
+        const char* name = Py_TYPE(value)->tp_name;
+        if (depth >= kMaximumPrintedDepth) {
+            text += "...";
+            return false;
+        }
+        // A list may hold itself; the interpreter prints such a reference as its brackets round "...".
+        const int entered = Py_ReprEnter(value);
+        if (entered != 0) {
+            PyErr_Clear();
+            text += list ? "[...]" : tuple ? "(...)" : dict ? "{...}" : QByteArray(name) + "(...)";
+            return text.size() <= kMaximumPrintedBytes;
+        }
+        bool complete = true;
+        const Py_ssize_t size = PyObject_Length(value);
+        if (size == 0) {
+            text += list ? "[]" : tuple ? "()" : dict ? "{}" : QByteArray(name) + "()";
+        } else if (list || tuple) {
+            complete = AppendItems(text, list ? "[" : "(", list ? "]" : (size == 1 ? ",)" : ")"), [&](auto append) {
+                for (Py_ssize_t index = 0; index < PySequence_Fast_GET_SIZE(value); ++index) {
+                    const PythonReference item = PythonRetained(PySequence_Fast_GET_ITEM(value, index));
+                    if (!append(item.get(), nullptr, depth + 1)) {
+                        return false;
+                    }
+                }
+                return true;
+            });
+        } else if (dict) {
+            complete = AppendItems(text, "{", "}", [&](auto append) {
+                return ForEachItem(value, [&](PyObject* key, PyObject* item) { return append(key, item, depth + 1); });
+            });
+        } else {
+            const bool frozen = PyFrozenSet_CheckExact(value);
+            complete = AppendItems(text, frozen ? "frozenset({" : "{", frozen ? "})" : "}", [&](auto append) {
+                const PythonReference iterator(PyObject_GetIter(value));
+                while (iterator) {
+                    const PythonReference item(PyIter_Next(iterator.get()));
+                    if (!item) {
+                        break;
+                    }
+                    if (!append(item.get(), nullptr, depth + 1)) {
+                        return false;
+                    }
+                }
+                PyErr_Clear();
+                return true;
+            });
+        }
+        Py_ReprLeave(value);
+        return complete && text.size() <= kMaximumPrintedBytes;
+    }
+    const PythonReference representation(PyObject_Repr(value));
+    // As PyObject_Print writes it.
+    const PythonReference utf8(
+        representation ? PyUnicode_AsEncodedString(representation.get(), "utf-8", "backslashreplace") : nullptr);
+    if (!utf8) {
+        PyErr_Clear();
+        text += "<" + QByteArray(Py_TYPE(value)->tp_name) + " object>";
+    } else {
+        text += QByteArray(PyBytes_AS_STRING(utf8.get()), PyBytes_GET_SIZE(utf8.get()));
+    }
+    return text.size() <= kMaximumPrintedBytes;
+}
+
+// At most kMaximumPrintedBytes of the text, cut where a UTF-8 character starts, and "..." when cut.
+QByteArray Bounded(QByteArray text)
+{
+    if (text.size() <= kMaximumPrintedBytes) {
+        return text;
+    }
+    qsizetype end = kMaximumPrintedBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    text.truncate(end);
+    return text + "...";
+}
+
 void PrintRepresentation(PyObject* value)
 {
-    if (PyObject_Print(value, stderr, 0) != 0) {
-        PyErr_Clear();
-        fprintf(stderr, "<%s object>", Py_TYPE(value)->tp_name);
-    }
+    QByteArray text;
+    AppendRepresentation(text, value, 0);
+    WriteToStandardError(Bounded(text));
 }
 
 void ReportUnexpectedValue(const QString& key, PyObject* value)
 {
-    WriteToStandardError("Unexpected Python object for metadata key '" + key.toUtf8() + "':\n");
+    WriteToStandardError("Unexpected Python object for metadata key '" + Bounded(key.toUtf8()) + "':\n");
     PrintRepresentation(value);
     fputc('\n', stderr);
     fflush(stderr);
@@ -92,7 +230,7 @@ void ReportDecodeFailure(const char* column)
     }
     PyErr_Clear();
     reason.replace('\n', ' ');
-    WriteToStandardError("Metadata column '" + QByteArray(column) + "' not decoded: " + reason + "\n");
+    WriteToStandardError("Metadata column '" + QByteArray(column) + "' not decoded: " + Bounded(reason) + "\n");
     fflush(stderr);
 }
 
@@ -277,25 +415,20 @@ QVariantMap DictionaryFromPythonDict(PyObject* dict, bool byteValued)
     if (!dict || !PyDict_Check(dict)) {
         return result;
     }
-    Py_ssize_t position = 0;
-    PyObject* borrowedKey = nullptr;
-    PyObject* borrowedValue = nullptr;
-    while (PyDict_Next(dict, &position, &borrowedKey, &borrowedValue)) {
-        // Printing a value runs its repr; the item stays alive whatever that does to the dict.
-        const PythonReference key = PythonRetained(borrowedKey);
-        const PythonReference value = PythonRetained(borrowedValue);
-        const QString keyText = StringFromPythonObject(key.get());
+    ForEachItem(dict, [&result, byteValued](PyObject* key, PyObject* value) {
+        const QString keyText = StringFromPythonObject(key);
         if (keyText.isNull()) {
-            ReportUnexpectedKey(key.get());
-            continue;
+            ReportUnexpectedKey(key);
+            return true;
         }
-        const QVariant converted = byteValued ? BytesValue(value.get()) : TextValue(value.get());
+        const QVariant converted = byteValued ? BytesValue(value) : TextValue(value);
         if (!converted.isValid()) {
-            ReportUnexpectedValue(keyText, value.get());
-            continue;
+            ReportUnexpectedValue(keyText, value);
+            return true;
         }
         result.insert(keyText, converted);
-    }
+        return true;
+    });
     return result;
 }
 

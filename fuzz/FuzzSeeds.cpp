@@ -182,6 +182,10 @@ QList<FuzzSeed> MetadataBridgeSeeds()
         seeds.append(seed(QStringLiteral("columns-protocol-%1").arg(protocol), 6, {}, PickleFromPython(dict, protocol),
             PickleFromPython(headers, protocol)));
     }
+    // Headers holding a list nested 20 deep, written as one level repeated.
+    FuzzInputWriter nested;
+    nested.byte(4).chunk({}).chunk({}).chunk(QByteArray("\x80\x02}U\x04" "deepN", 10) + QByteArray(20, 'a') + "s.");
+    seeds.append({QStringLiteral("headers-nested-by-repetition"), nested.byte(2).u32(9).u32(20).rest("]").bytes()});
     return seeds;
 }
 

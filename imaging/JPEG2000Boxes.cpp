@@ -9,6 +9,7 @@ constexpr uint8_t kEnumeratedMethod = 1;
 
 // Codestream markers, after their 0xFF byte.
 constexpr uint8_t kStartOfCodestream = 0x4F;
+constexpr uint8_t kImageAndTileSize = 0x51;
 constexpr uint8_t kCodingStyleDefault = 0x52;
 constexpr uint8_t kStartOfTile = 0x90;
 constexpr uint8_t kStartOfData = 0x93;
@@ -160,4 +161,68 @@ bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length)
     }
     // A codestream cut short: the decoder sees no header beyond its end either.
     return false;
+}
+
+std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t length)
+{
+    // OpenJPEG reads the top-level boxes in order and stops at the first codestream box, without
+    // weighing its length.
+    size_t start = 0;
+    for (size_t offset = 0;;) {
+        if (bytes == nullptr || offset > length || length - offset < 8) {
+            return {};
+        }
+        if (BigEndian(bytes + offset + 4, 4) == kContiguousCodestreamBox) {
+            const bool extended = BigEndian(bytes + offset, 4) == 1;
+            start = offset + (extended ? 16 : 8);
+            break;
+        }
+        const std::optional<JP2Box> box = JP2ReadBox(bytes, offset, length);
+        if (!box || box->end == offset) {
+            return {};
+        }
+        offset = box->end;
+    }
+    if (start + 2 > length || bytes[start] != 0xFF || bytes[start + 1] != kStartOfCodestream) {
+        return {};
+    }
+    std::vector<JP2SizeClaim> claims;
+    // Each marker segment: the marker, Lxxx (its length from Lxxx on), the parameters.
+    for (size_t offset = start + 2; offset + 4 <= length && bytes[offset] == 0xFF;) {
+        const uint8_t marker = bytes[offset + 1];
+        if (marker == kStartOfTile || marker == kEndOfCodestream) {
+            break;
+        }
+        const size_t segment = BigEndian(bytes + offset + 2, 2);
+        if (segment < 2 || segment > length - offset - 2) {
+            break;
+        }
+        // Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz, Csiz, then Ssiz, XRsiz
+        // and YRsiz of each component.
+        if (marker == kImageAndTileSize && segment >= 41) {
+            const uint8_t* siz = bytes + offset + 2;
+            const uint64_t width = BigEndian(siz + 4, 4);
+            const uint64_t height = BigEndian(siz + 8, 4);
+            const uint64_t left = BigEndian(siz + 12, 4);
+            const uint64_t top = BigEndian(siz + 16, 4);
+            const uint64_t tileWidth = BigEndian(siz + 20, 4);
+            const uint64_t tileHeight = BigEndian(siz + 24, 4);
+            const uint64_t tileLeft = BigEndian(siz + 28, 4);
+            const uint64_t tileTop = BigEndian(siz + 32, 4);
+            const auto components = static_cast<uint32_t>(BigEndian(siz + 36, 2));
+            const uint64_t factorX = siz[39];
+            const uint64_t factorY = siz[40];
+            if (tileWidth != 0 && tileHeight != 0 && width > tileLeft && height > tileTop && width > left
+                && height > top && factorX != 0 && factorY != 0) {
+                const auto sampled = [](uint64_t end, uint64_t begin, uint64_t factor) {
+                    return static_cast<uint32_t>((end + factor - 1) / factor - (begin + factor - 1) / factor);
+                };
+                const uint64_t tiles = ((width - tileLeft + tileWidth - 1) / tileWidth)
+                    * ((height - tileTop + tileHeight - 1) / tileHeight);
+                claims.push_back({sampled(width, left, factorX), sampled(height, top, factorY), tiles, components});
+            }
+        }
+        offset += 2 + segment;
+    }
+    return claims;
 }

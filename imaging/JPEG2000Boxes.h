@@ -1,11 +1,12 @@
 // The little of the JP2 file structure that the decoder reads itself, in place in the caller's
-// bytes: whether any box is there, the enumerated colour space of the JP2 header, and whether the
-// codestream may ask for a multiple-component transform.
+// bytes: whether any box is there, the enumerated colour space of the JP2 header, whether the
+// codestream may ask for a multiple-component transform, and what its header claims.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct JP2Box {
     uint32_t type;
@@ -24,3 +25,17 @@ std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t le
 // asks for a multiple-component transform and no custom transform segment (MCT, MCC, MCO) is
 // there; a file without a Contiguous Codestream box, or headers that do not parse, may.
 bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length);
+
+// What one SIZ segment of a codestream's main header claims.
+struct JP2SizeClaim {
+    uint32_t width;  // of component 0, in its own sample grid
+    uint32_t height;
+    uint64_t tiles;
+    uint32_t components;
+};
+
+// The claims of every SIZ segment in the main header of the codestream that OpenJPEG reads: the
+// one in the first Contiguous Codestream box among the top-level boxes, taken to run to the end of
+// the data whatever length the box gives itself. A segment that OpenJPEG refuses before it builds
+// anything (no tile, or component 0 without samples) claims nothing.
+std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t length);

@@ -20,10 +20,12 @@ namespace {
 // Read by every decode, possibly on several threads at once.
 std::atomic<int> gJPEG2000ThreadCount { 0 };
 
-// Hostile headers can claim any size; OpenJPEG would try to allocate it all. It holds every
-// decoded sample in 32 bits; the bound lets a 100-megapixel photo of three full-size components
-// through (1.2 GB) and refuses a header patched to claim 16384 x 16384 of them.
-constexpr uint64_t kMaximumDecodedBytes = uint64_t(3) << 29;
+// Hostile headers can claim any size; OpenJPEG would try to allocate it all. Read by every
+// decode, possibly on several threads at once.
+std::atomic<uint64_t> gMaximumPixels {JPEG2000Limits().pixels};
+std::atomic<uint64_t> gMaximumDecodedBytes {JPEG2000Limits().decodedBytes};
+std::atomic<uint64_t> gMaximumTiles {JPEG2000Limits().tiles};
+std::atomic<uint64_t> gMaximumTileComponents {JPEG2000Limits().tileComponents};
 constexpr uint32_t kMaximumPrecision = 16;
 constexpr uint32_t kEnumeratedSYCC = 18;
 
@@ -233,6 +235,22 @@ Decoder::Failure Decoder::fail(const char* format, ...) const
     return {};
 }
 
+// What the codestream's SIZ claims, weighed before OpenJPEG reads the header and builds the
+// structures of every tile and component that it claims.
+bool CheckClaims(const Decoder& decoder)
+{
+    for (const JP2SizeClaim& claim : JP2CodestreamSizeClaims(decoder.data, decoder.length)) {
+        if (uint64_t(claim.width) * claim.height > gMaximumPixels.load()) {
+            return decoder.fail("JPEG 2000 image of %u x %u pixels is too large to decode", claim.width, claim.height);
+        }
+        if (claim.tiles > gMaximumTiles.load() || claim.tiles * claim.components > gMaximumTileComponents.load()) {
+            return decoder.fail("JPEG 2000 image of %u x %u pixels in %llu tiles of %u components is too large to decode",
+                claim.width, claim.height, static_cast<unsigned long long>(claim.tiles), claim.components);
+        }
+    }
+    return true;
+}
+
 // The stream over the caller's bytes, the codec with this decode's sinks, and the header.
 bool SetUp(Decoder& decoder)
 {
@@ -297,7 +315,7 @@ bool Check(Decoder& decoder)
     const uint32_t top0 = CeilDiv(image.y0, factorY0);
     const uint32_t width = CeilDiv(image.x1, factorX0) - left0;
     const uint32_t height = CeilDiv(image.y1, factorY0) - top0;
-    if (width == 0 || height == 0 || uint64_t(width) * height > kJPEG2000MaximumPixels) {
+    if (width == 0 || height == 0 || uint64_t(width) * height > gMaximumPixels.load()) {
         return decoder.fail("JPEG 2000 image of %u x %u pixels is too large to decode", width, height);
     }
 
@@ -308,15 +326,16 @@ bool Check(Decoder& decoder)
         || JP2CodestreamMayTransformComponents(decoder.data, decoder.length));
     const uint32_t decoded = decodesAll ? image.numcomps : components;
     // Counted at full resolution: what a reduced or cut decode needs stays below it.
+    const uint64_t maximumDecodedBytes = gMaximumDecodedBytes.load();
     uint64_t decodedBytes = 0;
-    for (uint32_t i = 0; i < decoded && decodedBytes <= kMaximumDecodedBytes; ++i) {
+    for (uint32_t i = 0; i < decoded && decodedBytes <= maximumDecodedBytes; ++i) {
         const opj_image_comp_t& component = image.comps[i];
         const uint32_t factorX = std::max<uint32_t>(component.dx, 1);
         const uint32_t factorY = std::max<uint32_t>(component.dy, 1);
         decodedBytes += uint64_t(CeilDiv(image.x1, factorX) - CeilDiv(image.x0, factorX))
             * (CeilDiv(image.y1, factorY) - CeilDiv(image.y0, factorY)) * sizeof(OPJ_INT32);
     }
-    if (decodedBytes > kMaximumDecodedBytes) {
+    if (decodedBytes > maximumDecodedBytes) {
         return decoder.fail("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width,
             height, decoded);
     }
@@ -439,6 +458,24 @@ _PixelBuffer* Copy(Decoder& decoder, ImageOrientation orientation, bool keepYCbC
 
 } // namespace
 
+void JPEG2000SetLimits(const JPEG2000Limits& limits)
+{
+    gMaximumPixels.store(limits.pixels);
+    gMaximumDecodedBytes.store(limits.decodedBytes);
+    gMaximumTiles.store(limits.tiles);
+    gMaximumTileComponents.store(limits.tileComponents);
+}
+
+JPEG2000Limits JPEG2000GetLimits()
+{
+    JPEG2000Limits limits;
+    limits.pixels = gMaximumPixels.load();
+    limits.decodedBytes = gMaximumDecodedBytes.load();
+    limits.tiles = gMaximumTiles.load();
+    limits.tileComponents = gMaximumTileComponents.load();
+    return limits;
+}
+
 void JPEG2000SetThreadCount(int threads)
 {
     gJPEG2000ThreadCount.store(std::max(threads, 0));
@@ -456,7 +493,7 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
     if (!JP2ReadBox(decoder.data, 0, length)) {
         return decoder.fail("Supplied JPEG 2000 data does not appear to contain any boxes");
     }
-    if (!SetUp(decoder) || !Check(decoder) || !SelectRegion(decoder, fitMode, targetSize, region)
+    if (!CheckClaims(decoder) || !SetUp(decoder) || !Check(decoder) || !SelectRegion(decoder, fitMode, targetSize, region)
         || !DecodeCodestream(decoder)) {
         return nullptr;
     }

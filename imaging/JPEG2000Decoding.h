@@ -42,6 +42,25 @@ struct ImageRect {
 // Component 0 of a decoded image has at most this many pixels.
 constexpr uint64_t kJPEG2000MaximumPixels = uint64_t(1) << 28;
 
+// What a header may claim before decoding refuses it with one line. OpenJPEG holds every decoded
+// sample in 32 bits, and builds about 10 KB for each tile and 1 KB for each component of a tile
+// as it reads the header, before anything can be weighed but the header's own claims.
+struct JPEG2000Limits {
+    // Component 0.
+    uint64_t pixels = kJPEG2000MaximumPixels;
+    // Every component decoded, at full resolution: a 100-megapixel photo of three full-size
+    // components passes (1.2 GB).
+    uint64_t decodedBytes = uint64_t(3) << 29;
+    // Tiles of 160 x 160 pixels for such a photo, and four components each.
+    uint64_t tiles = 8192;
+    uint64_t tileComponents = 4 * 8192;
+};
+
+// The bounds every decode from now on applies; the fuzz target lowers them, so that its inputs
+// stay small and still reach every check.
+void JPEG2000SetLimits(const JPEG2000Limits& limits);
+JPEG2000Limits JPEG2000GetLimits();
+
 // The decoded image, owned by the caller (PixelBufferRelease), or null after one logged line when
 // the data holds no JP2 box, is damaged, unsupported or too large, or OpenJPEG reports an error.
 // A region whose width × height is below 1 means the whole image.

@@ -6,6 +6,7 @@
 #include "CommaLocale.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
+#include "HostileFixture.h"
 #include "Jp2Fixture.h"
 #include "LogWindowController.h"
 #include "Logging.h"
@@ -649,5 +650,57 @@ TEST_F(AppDelegateTest, ExportWritesTheSelectedPhotosAndReportsTheOneThatFailed)
         QFile file(QDir(m_destination).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.read(2) == QByteArray("\xff\xd8")) << name.toStdString();
+    }
+}
+
+// The stored inputs that once crashed or swamped an export, in one archive with the four photos,
+// exported through the window: nothing crashes, the four are written, and so is each hostile photo
+// whose image is sound, without its stored metadata; the one whose image claims too much is the one
+// reported. In a child under a memory bound, so that a crash or a swamp fails this test alone.
+TEST_F(AppDelegateTest, ExportOfHostileInputsWritesEveryOtherPhoto)
+{
+    if (!IsTestChild()) {
+        const ChildResult child = RunTestInChild(
+            QStringLiteral("AppDelegateTest.ExportOfHostileInputsWritesEveryOtherPhoto"), ChildMemoryBoundEnvironment());
+        EXPECT_FALSE(child.crashed);
+        EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+            << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();
+        // Each refused blob writes one line, however long its value would print.
+        EXPECT_LT(child.standardError.size(), 64 * 1024);
+        return;
+    }
+    BoundChildMemory();
+    ArchiveFixture archive = FourPhotoArchive();
+    const QList<HostileFixturePhoto> hostile = HostileFixturePhotos(Jp2FixtureCreateData(Jp2FixtureSpec{}));
+    QStringList expected;
+    for (const char* pid : kArrangedPids) {
+        expected.append(QString::fromLatin1(QByteArray(pid).toHex()) + QStringLiteral(".jpg"));
+    }
+    for (const HostileFixturePhoto& photo : hostile) {
+        archive.photos.append(photo.photo);
+        if (!photo.fails) {
+            expected.append(QString::fromLatin1(photo.photo.pid.toByteArray().toHex()) + QStringLiteral(".jpg"));
+        }
+    }
+    expected.sort();
+    AppDelegate& delegate = launch(writeArchive(archive));
+    ASSERT_EQ(delegate.arrayController()->rowCount(), archive.photos.size());
+    delegate.tableView()->selectAll();
+
+    exportButton(delegate)->click();
+    ASSERT_TRUE(delegate.isExporting());
+    finishExport(delegate);
+
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_EQ(m_alerts[0].message, QStringLiteral("1 of the selected photos could not be exported"));
+    const QStringList written = QDir(m_destination).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(written, expected);
+    for (const QString& name : written) {
+        QFile file(QDir(m_destination).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray jpeg = file.readAll();
+        EXPECT_TRUE(jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9")) << name.toStdString();
+        // Nothing of a refused blob reaches the photo.
+        EXPECT_FALSE(jpeg.contains(QByteArray(64, '\x85'))) << name.toStdString();
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Bundle.h"
 #include "Format.h"
+#include "HostileFixture.h"
 #include "PickleFixture.h"
 #include "TestSupport.h"
 
@@ -17,6 +18,7 @@
 #include <QRgbaFloat32>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -181,8 +183,31 @@ struct ConversionCase {
     const char* standardError;
 };
 
+// What is printed of a long key or value: its first 1024 bytes, cut where a character starts, and "...".
+std::string Cut(const QByteArray& text)
+{
+    qsizetype end = std::min<qsizetype>(text.size(), 1024);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return (text.left(end) + (end < text.size() ? "..." : "")).toStdString();
+}
+
 TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
 {
+    QByteArray longList = "[";
+    for (int i = 0; i < 100; ++i) {
+        longList += (i ? ", '" : "'") + QByteArray(100, 'x') + "'";
+    }
+    longList += "]";
+    QByteArray longKey = "a";
+    for (int i = 0; i < 1000; ++i) {
+        longKey += "\xc3\xa9";
+    }
+    const std::string cutValue = "Unexpected Python object for metadata key 'l':\n" + Cut(longList) + "\n";
+    const std::string cutKey = "Unexpected Python object for metadata key '" + Cut(QString(QStringLiteral("a") + QString(1000, QChar(0xe9))).toUtf8()) + "':\nNone\n";
+    const std::string cutOtherKey = "Unexpected Python object as metadata key:\n" + Cut("b'" + QByteArray("\\xff").repeated(1000) + "'") + "\n";
+    const std::string cutExpression = "{'" + longKey.toStdString() + "': None}";
     const ConversionCase cases[] = {
         {"None is skipped", "{'Make': None}", false, {}, "Unexpected Python object for metadata key 'Make':\nNone\n"},
         {"bools are numbers", "{'on': True, 'off': False}", false, {{"on", Number(1)}, {"off", Number(0)}}, ""},
@@ -220,6 +245,19 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
         {"str is no bytes", "{'TEXT': 'comment'}", true, {},
             "Unexpected Python object for metadata key 'TEXT':\n'comment'\n"},
         {"None is no bytes", "{'IRB': None}", true, {}, "Unexpected Python object for metadata key 'IRB':\nNone\n"},
+        {"containers print as repr() writes them", "{'s': {1}, 'f': frozenset({2}), 'e': set(), 'g': frozenset(), 't': (1,), 'u': (), 'd': {1: [2, (3, 4)]}}", false, {},
+            "Unexpected Python object for metadata key 's':\n{1}\n"
+            "Unexpected Python object for metadata key 'f':\nfrozenset({2})\n"
+            "Unexpected Python object for metadata key 'e':\nset()\n"
+            "Unexpected Python object for metadata key 'g':\nfrozenset()\n"
+            "Unexpected Python object for metadata key 't':\n(1,)\n"
+            "Unexpected Python object for metadata key 'u':\n()\n"
+            "Unexpected Python object for metadata key 'd':\n{1: [2, (3, 4)]}\n"},
+        {"a list that holds itself", "(lambda l: (l.append(l), {'s': l})[1])([])", false, {},
+            "Unexpected Python object for metadata key 's':\n[[...]]\n"},
+        {"a long value is cut", "{'l': ['x' * 100] * 100}", false, {}, cutValue.c_str()},
+        {"a long key is cut where a character starts", cutExpression.c_str(), false, {}, cutKey.c_str()},
+        {"a long key that is no text is cut", "{b'\\xff' * 1000: 1}", false, {}, cutOtherKey.c_str()},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +567,137 @@ TEST_F(MetadataBridgeTest, KeysOfOneHashAreBoundedPerDictOrSet)
         EXPECT_TRUE(MetadataFromInstanceRow(HeadersRow(blob)).isEmpty());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
     }
+}
+
+// One headers blob through the bridge: nothing decoded, and the one line given.
+void ExpectRefused(const QByteArray& blob, const std::string& reason)
+{
+    testing::internal::CaptureStderr();
+    const QVariantMap metadata = MetadataFromInstanceRow(HeadersRow(blob));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Metadata column 'headers' not decoded: UnpicklingError: " + reason + "\n");
+    EXPECT_TRUE(metadata.isEmpty()) << qPrintable(Format("%@", metadata));
+    EXPECT_FALSE(PythonErrorPending());
+}
+
+// Hashing a key nested 150,000 deep recursed in the interpreter until its stack ran out: every
+// container counts against the depth bound before anything is loaded. In a child, so that a crash
+// fails this test alone.
+TEST_F(MetadataBridgeTest, RefusesNestingBeforeLoading)
+{
+    if (!IsTestChild()) {
+        const ChildResult child = RunTestInChild(QStringLiteral("MetadataBridgeTest.RefusesNestingBeforeLoading"));
+        EXPECT_FALSE(child.crashed);
+        EXPECT_EQ(child.exitStatus, 0);
+        EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+            << child.standardOutput.right(3000).constData() << child.standardError.right(2000).constData();
+        return;
+    }
+    const QByteArray deepTuple = ")" + QByteArray(150000, '\x85');
+    const struct {
+        const char* name;
+        QByteArray blob;
+    } refused[] = {
+        {"a dict key", HostileFixtureDeepTupleKey()},
+        {"a key of a dict built at once", "\x80\x02(" + deepTuple + "Nd."},
+        {"a set member", "\x80\x04\x8f(" + deepTuple + "\x90."},
+        {"a frozenset member", "\x80\x04(" + deepTuple + "\x91."},
+        {"a value", "\x80\x02}U\x01k" + deepTuple + "s."},
+        {"999,000 nested 1-tuples", HostileFixtureNestedTuples()},
+        {"40 nested lists", "\x80\x02" + QByteArray(40, ']') + QByteArray(39, 'a') + "."},
+        {"999,000 nested lists by marks", "\x80\x02" + QByteArray(999000, '(') + QByteArray(999000, 'l') + "."},
+        {"40 nested dicts", "\x80\x02" + QByteArray("}U\x01k").repeated(40) + "N" + QByteArray(40, 's') + "."},
+        {"a dict holding 32 nested lists", "\x80\x02}U\x01k" + QByteArray(32, ']') + QByteArray(31, 'a') + "s."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(c.blob, "nested deeper than 32");
+    }
+    // 32 levels in all are still decoded.
+    testing::internal::CaptureStderr();
+    MetadataFromInstanceRow(HeadersRow("\x80\x02}U\x01k" + QByteArray(31, ']') + QByteArray(30, 'a') + "s."));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "Unexpected Python object for metadata key 'k':\n" + std::string(31, '[') + std::string(31, ']') + "\n");
+}
+
+// A number prints as its digits: shared references to a long one printed as hundreds of
+// megabytes, so its digits count with the text and bytes that shared references may add.
+TEST_F(MetadataBridgeTest, CountsTheDigitsOfNumbersAsPayload)
+{
+    // A number of 4,299 digits, the longest the interpreter still prints, stored once.
+    QByteArray number = PickleFromPython(QStringLiteral("10**4298"));
+    ASSERT_FALSE(number.isNull());
+    number = number.mid(2, number.size() - 3) + QByteArray("q\x00", 2);
+    QByteArray dictItems;
+    for (int i = 0; i < 1000; ++i) {
+        dictItems += "M" + QByteArray(1, char(i & 0xff)) + QByteArray(1, char(i >> 8)) + (i ? QByteArray("h\x00", 2) : number);
+    }
+    const QByteArray references = QByteArray("h\x00", 2).repeated(999);
+    const QByteArray copies = PickleFromPython(QStringLiteral("{b'n': [10**4298] * 1000}"));
+    ASSERT_FALSE(copies.isNull());
+    const struct {
+        const char* name;
+        QByteArray blob;
+    } cases[] = {
+        {"a list of references to one long number", HostileFixtureSharedLongNumber()},
+        {"a tuple of them", "\x80\x02}U\x01n(" + number + references + "ts."},
+        {"a dict of them", "\x80\x02}(" + dictItems + "u."},
+        {"a list of copies", copies},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(c.blob, "decoded text, bytes and numbers exceed " + std::to_string(c.blob.size() + (1 << 20)));
+    }
+}
+
+// Protocol 0 writes a number as text, which the unpickler reads with C's strtol in base 0 (010 is
+// 8, 0x10 is 16), and the interpreter's int() in base 0 when strtol fails: the walk reads it so too.
+TEST_F(MetadataBridgeTest, ReadsProtocol0IntegersAsTheUnpicklerDoes)
+{
+    const quint64 modulus = (1ULL << 61) - 1;
+    // Octal text of numbers of one hash, which as decimals would have hashes of their own.
+    QByteArray octalKeys;
+    for (int i = 0; i < 17; ++i) {
+        octalKeys += "I0" + QByteArray::number(1 + (i % 4) * modulus, 8) + "\nN";
+    }
+    // Hexadecimal past 64 bits, which the interpreter reads where strtol gives up.
+    QByteArray hexadecimalKeys;
+    for (int i = 0; i < 17; ++i) {
+        const unsigned __int128 number = 1 + static_cast<unsigned __int128>(i) * modulus;
+        hexadecimalKeys += "I0x" + QByteArray::number(quint64(number >> 64), 16)
+            + QByteArray::number(quint64(number), 16).rightJustified(16, '0') + "\nN";
+    }
+    ExpectRefused("\x80\x02}(" + octalKeys + "u.", "more than 16 keys of one hash in a dict or set");
+    ExpectRefused("\x80\x02}(" + hexadecimalKeys + "u.", "more than 16 keys of one hash in a dict or set");
+
+    testing::internal::CaptureStderr();
+    const QVariantMap metadata = MetadataFromInstanceRow(
+        Row(QByteArray(), "(dp0\nS'octal'\np1\nI010\nsS'hex'\np2\nI0x1F\nsS'one'\np3\nI01\nsS'ten'\np4\nI10\ns.", QByteArray()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ExpectMetadata(metadata, {{"octal", Number(8)}, {"hex", Number(31)}, {"one", Number(1)}, {"ten", Number(10)}});
+}
+
+// No metadata needs more opcodes than this bound lets through; a blob of any length is decided
+// after at most that many.
+TEST_F(MetadataBridgeTest, BoundsTheOpcodesToWhatMetadataNeeds)
+{
+    const struct {
+        const char* name;
+        QByteArray blob;
+    } refused[] = {
+        {"120,000 small opcodes", "\x80\x02N" + QByteArray("0N").repeated(60000) + "."},
+        {"1 MB of small opcodes", HostileFixtureSmallOpcodes()},
+        {"a list of 120,000 Nones", "\x80\x02](" + QByteArray(120000, 'N') + "e."},
+        {"999,000 nested lists", HostileFixtureNestedLists()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ExpectRefused(c.blob, "more than 100000 opcodes");
+    }
+    const QByteArray large = PickleFromPython(QStringLiteral("{b'k%i' % i: b'v' for i in range(25000)}"));
+    ASSERT_FALSE(large.isNull());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MetadataFromInstanceRow(HeadersRow(large)).size(), 25000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(MetadataBridgeTest, DecodesOnOtherThreads)

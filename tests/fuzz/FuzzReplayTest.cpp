@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,14 +20,6 @@
 #define CORVANE_FUZZ_DECLARE(name) extern "C" int FuzzEntry_##name(const uint8_t* data, size_t size);
 CORVANE_FUZZ_TARGETS(CORVANE_FUZZ_DECLARE)
 #undef CORVANE_FUZZ_DECLARE
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 
@@ -59,14 +49,6 @@ const FuzzTarget* FindTarget(const QString& name)
 void RunInput(const FuzzTarget& target, const QByteArray& bytes)
 {
     target.entry(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
-}
-
-// Peak resident memory of this process so far, in KiB.
-long PeakResidentKiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // No input of a few kilobytes has any business with more memory than this.
@@ -129,20 +111,6 @@ std::vector<Reproducer> Reproducers()
     return reproducers;
 }
 
-// Keeps an input that asks for gigabytes from taking them: address space in a plain build,
-// the sanitizer's own bounds otherwise (it reserves terabytes of address space up front).
-void BoundMemory()
-{
-#ifndef CORVANE_ADDRESS_SANITIZER
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    ASSERT_TRUE(statm.open(QIODevice::ReadOnly));
-    const rlim_t virtualBytes = statm.readAll().split(' ').value(0).toULongLong() * rlim_t(getpagesize());
-    const rlim_t limit = virtualBytes + (rlim_t(3) << 30);
-    const rlimit bound {limit, limit};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
-#endif
-}
-
 class FuzzReproducerTest : public ::testing::TestWithParam<Reproducer> {};
 
 TEST_P(FuzzReproducerTest, RunsCleanlyThroughItsTarget)
@@ -154,21 +122,16 @@ TEST_P(FuzzReproducerTest, RunsCleanlyThroughItsTarget)
         QFile file(reproducer.path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
-        BoundMemory();
+        BoundChildMemory();
         const long before = PeakResidentKiB();
         RunInput(*target, bytes);
         EXPECT_LE(PeakResidentKiB() - before, kMaximumGrowthKiB);
         return;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-    if (!sanitizerOptions.isEmpty()) {
-        sanitizerOptions += ':';
-    }
-    sanitizerOptions += "hard_rss_limit_mb=3072:max_allocation_size_mb=2048";
     const ChildResult child = RunTestInChild(QString::fromStdString(std::string(test->test_suite_name()) + "."
                                                  + test->name()),
-        {QStringLiteral("ASAN_OPTIONS=") + QString::fromLatin1(sanitizerOptions)});
+        ChildMemoryBoundEnvironment());
     EXPECT_FALSE(child.crashed);
     EXPECT_EQ(child.exitStatus, 0);
     // Shows the sanitizer's report from its first line; what follows it can be long.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,6 +229,58 @@ TEST(ComponentTransform, FollowsWhatTheEncoderWasAskedFor)
         const std::vector<uint8_t> file = Jp2FixtureCreate(spec);
         ASSERT_FALSE(file.empty());
         EXPECT_EQ(JP2CodestreamMayTransformComponents(file.data(), file.size()), test.expected);
+    }
+}
+
+// OpenJPEG takes the codestream of the first codestream box, whatever length the box gives itself;
+// each SIZ segment in the main header counts.
+TEST(CodestreamSizeClaims, AreTheSizeSegmentsOfTheCodestreamOpenJPEGReads)
+{
+    struct Claim {
+        uint32_t width, height;
+        uint64_t tiles;
+        uint32_t components;
+    };
+    const Bytes file = Jp2FixtureCreateHeaders(16320, 16000, 64, 64);
+    // The fixture's codestream box comes last and holds SOC and SIZ first.
+    const size_t box = file.size() - (8 + 2 + 40 + 3 * 64 + 14 + 21 + 16);
+    ASSERT_EQ(Bytes(file.begin() + box + 4, file.begin() + box + 8), Bytes({'j', 'p', '2', 'c'}));
+    const Bytes codestream(file.begin() + box + 8, file.end());
+    const auto patched = [](Bytes bytes, size_t offset, const Bytes& value) {
+        std::copy(value.begin(), value.end(), bytes.begin() + offset);
+        return bytes;
+    };
+    const Bytes prefix(file.begin(), file.begin() + box);
+    // SIZ with 1 x 1 tiles of 3 components: the parameters, after SOC, the marker and Lsiz.
+    const Bytes secondSize = Concat({{0xFF, 0x51}, BigEndian(47, 2), BigEndian(0, 2), BigEndian(100, 4), BigEndian(50, 4),
+        Bytes(8, 0), BigEndian(1, 4), BigEndian(1, 4), Bytes(8, 0), BigEndian(3, 2), {7, 2, 2, 7, 1, 1, 7, 1, 1}});
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::vector<Claim> expected;
+    } cases[] = {
+        {"the fixture", file, {{16320, 16000, 255 * 250, 64}}},
+        {"a box longer than the data", patched(file, box, BigEndian(0x7FFFFFFF, 4)), {{16320, 16000, 255 * 250, 64}}},
+        {"a box running to the end", patched(file, box, BigEndian(0, 4)), {{16320, 16000, 255 * 250, 64}}},
+        {"a box with an extended length", Concat({prefix, BigEndian(1, 4), Bytes({'j', 'p', '2', 'c'}), BigEndian(16 + codestream.size(), 8), codestream}),
+            {{16320, 16000, 255 * 250, 64}}},
+        {"a second size segment", Concat({prefix, Box("jp2c", Concat({{0xFF, 0x4F}, secondSize, Bytes(codestream.begin() + 2, codestream.end())}))}),
+            {{50, 25, 5000, 3}, {16320, 16000, 255 * 250, 64}}},
+        {"tiles of no width", patched(file, box + 8 + 2 + 2 + 2 + 2 + 16, BigEndian(0, 4)), {}},
+        {"a codestream box inside another box", Concat({prefix, Box("uuid", Bytes(file.begin() + box, file.end()))}), {}},
+        {"no codestream start", patched(file, box + 8, {0, 0}), {}},
+        {"no boxes", codestream, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<JP2SizeClaim> claims = JP2CodestreamSizeClaims(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(claims.size(), c.expected.size());
+        for (size_t i = 0; i < claims.size(); ++i) {
+            EXPECT_EQ(claims[i].width, c.expected[i].width);
+            EXPECT_EQ(claims[i].height, c.expected[i].height);
+            EXPECT_EQ(claims[i].tiles, c.expected[i].tiles);
+            EXPECT_EQ(claims[i].components, c.expected[i].components);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "JPEGFixture.h"
 #include "Jp2Fixture.h"
 #include "PixelBuffer.h"
+#include "TestSupport.h"
 #include "YCbCrConversion.h"
 
 #include <gtest/gtest.h>
@@ -586,6 +587,49 @@ TEST(JPEG2000Decoding, RefusesHeadersClaimingMoreSamplesThanItDecodes)
         EXPECT_FALSE(DecodeCapturingLog(ClaimingSize(Jp2FixtureCreate(test.spec), test.width, test.height), &log));
         EXPECT_EQ(log, test.line);
     }
+}
+
+// OpenJPEG builds its structures for every tile, and every component of each, while it reads the
+// main header: a 400-byte file claiming 65,025 tiles of 64 components took 4.7 GB before any size
+// check. The claims of the SIZ segment are weighed first. In a child, under a memory bound, so that
+// a fault that is back fails this test and not the machine.
+TEST(JPEG2000Decoding, RefusesTiledHeadersBeforeOpenJPEGReadsThem)
+{
+    if (!IsTestChild()) {
+        const ChildResult child = RunTestInChild(
+            QStringLiteral("JPEG2000Decoding.RefusesTiledHeadersBeforeOpenJPEGReadsThem"), ChildMemoryBoundEnvironment());
+        EXPECT_FALSE(child.crashed);
+        EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+            << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();
+        return;
+    }
+    BoundChildMemory();
+    struct Case {
+        uint32_t size;
+        uint32_t tileSize;
+        uint16_t components;
+        const char* line;
+    };
+    const Case cases[] = {
+        {16320, 64, 64, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 64 components is too large to decode\n"},
+        {16320, 64, 1, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 1 components is too large to decode\n"},
+        {16320, 1024, 256, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 256 tiles of 256 components is too large to decode\n"},
+        {65536, 65536, 1, "[ERROR] JPEG 2000 image of 65536 x 65536 pixels is too large to decode\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.line);
+        const std::vector<uint8_t> file = Jp2FixtureCreateHeaders(test.size, test.size, test.tileSize, test.components);
+        EXPECT_LT(file.size(), 1000u);
+        const long before = PeakResidentKiB();
+        std::string log;
+        EXPECT_FALSE(DecodeCapturingLog(file, &log));
+        EXPECT_EQ(log, test.line);
+        EXPECT_LT(PeakResidentKiB() - before, 64L * 1024);
+    }
+    // Within the bounds the header is OpenJPEG's to read: this one has tiles but no coded data.
+    std::string log;
+    EXPECT_FALSE(DecodeCapturingLog(Jp2FixtureCreateHeaders(4096, 4096, 64, 1), &log));
+    EXPECT_EQ(log.find("too large"), std::string::npos) << log;
 }
 
 // Without the colour transform only the three components used are decoded; with it all are, so

@@ -212,3 +212,57 @@ Jp2FixtureSpec Jp2FixtureTwelveMegapixelSpec()
     spec.bitsPerPixel = 2;
     return spec;
 }
+
+namespace {
+
+void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void AppendBox(std::vector<uint8_t>& bytes, const char* type, const std::vector<uint8_t>& contents)
+{
+    AppendBigEndian(bytes, 8 + contents.size(), 4);
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), contents.begin(), contents.end());
+}
+
+} // namespace
+
+std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, uint32_t tileSize, uint16_t components)
+{
+    std::vector<uint8_t> ihdr;
+    AppendBigEndian(ihdr, height, 4);
+    AppendBigEndian(ihdr, width, 4);
+    AppendBigEndian(ihdr, components, 2);
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0});  // 8 bits, wavelet coded, colour space known, no IPR
+    std::vector<uint8_t> header;
+    AppendBox(header, "ihdr", ihdr);
+    AppendBox(header, "colr", {1, 0, 0, 0, 0, 0, components < 3 ? uint8_t(17) : uint8_t(16)});
+
+    std::vector<uint8_t> codestream = {0xFF, 0x4F, 0xFF, 0x51};
+    AppendBigEndian(codestream, 38 + 3 * size_t(components), 2);
+    AppendBigEndian(codestream, 0, 2);  // Rsiz
+    for (const uint32_t value : {width, height, 0u, 0u, tileSize, tileSize, 0u, 0u}) {
+        AppendBigEndian(codestream, value, 4);
+    }
+    AppendBigEndian(codestream, components, 2);
+    for (uint32_t i = 0; i < components; ++i) {
+        codestream.insert(codestream.end(), {7, 1, 1});
+    }
+    // COD: no precincts, layer progression, one layer, no transform; five levels, 64 x 64 blocks,
+    // the reversible wavelet. QCD: no quantisation, two guard bits, one exponent per sub-band.
+    codestream.insert(codestream.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+    codestream.insert(codestream.end(), {0xFF, 0x5C, 0, 19, 0x40});
+    codestream.insert(codestream.end(), 16, 0x40);
+    // One empty tile part, then the end.
+    codestream.insert(codestream.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
+
+    std::vector<uint8_t> file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    AppendBox(file, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    AppendBox(file, "jp2h", header);
+    AppendBox(file, "jp2c", codestream);
+    return file;
+}

@@ -48,5 +48,9 @@ std::vector<Jp2FixtureComponent> Jp2FixtureComponents(const Jp2FixtureSpec& spec
 std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec);
 QByteArray Jp2FixtureCreateData(const Jp2FixtureSpec& spec);
 
+// A JP2 file made by hand, of headers alone: SIZ claims width x height in square tiles of tileSize
+// and that many 8-bit components, COD and QCD give plain coding, and one tile part holds no data.
+std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, uint32_t tileSize, uint16_t components);
+
 // Offset of the first marker 0xFF <second> in the data at or after from, or SIZE_MAX.
 size_t Jp2FixtureFindMarker(const std::vector<uint8_t>& data, uint8_t second, size_t from = 0);

@@ -21,6 +21,16 @@ ChildResult RunTestInChild(const QString& testFilter, const QStringList& environ
 // True inside a child started by RunTestInChild.
 bool IsTestChild();
 
+// Peak resident memory of this process image so far, in KiB.
+long PeakResidentKiB();
+
+// In a child: keeps an input that asks for gigabytes from taking them, by bounding the address
+// space to 3 GiB more than is mapped now. A sanitizer build reserves terabytes up front; there
+// the child's bounds come from ChildMemoryBoundEnvironment instead.
+void BoundChildMemory();
+// The environment for RunTestInChild that bounds a sanitizer build's child to the same.
+QStringList ChildMemoryBoundEnvironment();
+
 // Failed expectations show texts as text.
 inline void PrintTo(const QString& text, std::ostream* stream)
 {
