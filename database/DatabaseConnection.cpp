@@ -32,8 +32,6 @@ void FinalizeStatementCallBack(sqlite3_stmt* statement)
 
 namespace {
 
-using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
-
 using StatementHandle = UniqueHandle<sqlite3_stmt, FinalizeStatementCallBack>;
 
 using BackupHandle = UniqueHandle<sqlite3_backup, sqlite3_backup_finish>;
@@ -365,19 +363,21 @@ int DatabaseStepStatement(sqlite3_stmt* statement)
     return result;
 }
 
-int OpenSQLiteDatabase(const QString& path, int flags, sqlite3** handle)
+OpenedSQLiteDatabase OpenSQLiteDatabase(const QString& path, int flags)
 {
     // No path: the empty name, a private temporary database.
     const QByteArray name = path.isNull() ? QByteArray("") : QFile::encodeName(path);
-    int result = sqlite3_open_v2(name.constData(), handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (result != SQLITE_OK) {
-        return result;
+    sqlite3* handle = nullptr;
+    OpenedSQLiteDatabase opened;
+    opened.result = sqlite3_open_v2(name.constData(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    opened.handle.reset(handle);
+    if (opened.result == SQLITE_OK) {
+        opened.result = sqlite3_create_collation(handle, "utf8", SQLITE_UTF8, nullptr, UTF8CollationCompare);
     }
-    result = sqlite3_create_collation(*handle, "utf8", SQLITE_UTF8, nullptr, UTF8CollationCompare);
-    if (result != SQLITE_OK) {
-        return result;
+    if (opened.result == SQLITE_OK) {
+        opened.result = sqlite3_exec(handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     }
-    return sqlite3_exec(*handle, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    return opened;
 }
 
 int UTF8CollationCompare(void*, int length1, const void* bytes1, int length2, const void* bytes2)
@@ -409,7 +409,7 @@ int UTF8CollationCompare(void*, int length1, const void* bytes1, int length2, co
 struct DatabaseConnection::Private {
     // The handle comes first so that it is closed last: sqlite3_close refuses a connection
     // that still has statements, and the cache below is destroyed before it.
-    DatabaseHandle database;
+    SQLiteHandle database;
 
     struct CachedStatement {
         QByteArray text;
@@ -438,9 +438,9 @@ std::shared_ptr<DatabaseConnection> DatabaseConnection::initWithDatabaseAtPath(c
 
 bool DatabaseConnection::openDatabaseAtPath(const QString& path, bool readWrite)
 {
-    sqlite3* handle = nullptr;
-    int result = OpenSQLiteDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, &handle);
-    d->database.reset(handle);
+    auto [opened, result] = OpenSQLiteDatabase(path, readWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    d->database = std::move(opened);
+    sqlite3* const handle = d->database.get();
     if (result == SQLITE_OK) {
         // SQLite reads the file only when a statement first needs it; a file that is no
         // database must fail here, where the caller expects it, not on its first query. Any
@@ -543,9 +543,8 @@ bool DatabaseConnection::vacuum()
 
 bool DatabaseConnection::backupToNewDatabaseAtPath(const QString& path)
 {
-    sqlite3* raw = nullptr;
-    const int opened = OpenSQLiteDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &raw);
-    DatabaseHandle target(raw);
+    const auto [target, opened] = OpenSQLiteDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* const raw = target.get();
     if (opened != SQLITE_OK) {
         LOG_ERROR("Failed opening database at \"%@\": %s (%i)", path, sqlite3_errmsg(raw), opened);
         return false;

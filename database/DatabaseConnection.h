@@ -17,6 +17,7 @@
 #pragma once
 
 #include "DatabaseSQLTable.h"
+#include "SQLiteHandle.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -296,10 +297,16 @@ int DatabaseStepStatement(sqlite3_stmt* statement);
 // compiled for one call.
 void FinalizeStatementCallBack(sqlite3_stmt* statement);
 
+// An opened connection: the handle SQLite handed back, also on failure, where it holds the
+// reason; and 0, or the first failing SQLite code.
+struct OpenedSQLiteDatabase {
+    SQLiteHandle handle;
+    int result = 0;
+};
+
 // Opens path (null: a private temporary database) with flags | SQLITE_OPEN_NOMUTEX, registers
-// the "utf8" collation and turns on foreign keys. 0, or the first failing SQLite code; the
-// handle SQLite hands back is stored in *handle also on failure and stays the caller's.
-int OpenSQLiteDatabase(const QString& path, int flags, sqlite3** handle);
+// the "utf8" collation and turns on foreign keys.
+OpenedSQLiteDatabase OpenSQLiteDatabase(const QString& path, int flags);
 
 // The "utf8" collation: Unicode comparison without regard to case and without locale; -1, 0
 // or 1. Bytes that are not valid UTF-8 compare after every valid text, and among themselves

@@ -4,7 +4,6 @@
 #include "DatabaseSchema.h"
 #include "Format.h"
 #include "Logging.h"
-#include "UniqueHandle.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,8 +15,6 @@
 #include <memory>
 
 namespace {
-
-using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
 
 using SQLTexts = QHash<QString, QString>; // name -> stored CREATE text
 
@@ -138,10 +135,9 @@ bool DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(const QString& p
             return false;
         }
     }
-    sqlite3* raw = nullptr;
-    int code = OpenSQLiteDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &raw);
     // Closing a connection whose transaction is still open rolls the work back.
-    DatabaseHandle database(raw);
+    auto [database, code] = OpenSQLiteDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* const raw = database.get();
     if (code == SQLITE_OK) {
         code = InitialiseTables(raw, tables, extraSQLStatements);
     }

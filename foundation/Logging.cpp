@@ -1,5 +1,6 @@
 #include "Logging.h"
 
+#include "SQLiteHandle.h"
 #include "SpinLock.h"
 #include "UniqueHandle.h"
 
@@ -40,13 +41,12 @@ LogHook CurrentHook()
     return gLogHook;
 }
 
-using DatabaseHandle = UniqueHandle<sqlite3, sqlite3_close>;
 using StatementHandle = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
 
 // The history connection and its prepared INSERT. Closing releases the statement first: a
 // connection that still has one refuses to close.
 struct LogHistory {
-    DatabaseHandle database;
+    SQLiteHandle database;
     StatementHandle insert;
 };
 
@@ -76,10 +76,11 @@ __attribute__((constructor(101))) void LoggingLoad()
 
 void CloseHistoryLocked()
 {
+    // Marked closed first: a refused close logs, and that line must not wait for this lock.
+    gLogHistoryOpen.store(false);
     LogHistory& history = History();
     history.insert.reset();
     history.database.reset();
-    gLogHistoryOpen.store(false);
 }
 
 } // namespace
@@ -120,7 +121,7 @@ bool LogOpenHistoryDatabase(const QString& path, int version)
         // Both owned from the start: a failed step releases whatever was made.
         sqlite3* openedDatabase = nullptr;
         int result = sqlite3_open(QFile::encodeName(path).constData(), &openedDatabase);
-        DatabaseHandle database(openedDatabase);
+        SQLiteHandle database(openedDatabase);
         if (result == SQLITE_OK) {
             result = sqlite3_exec(database.get(),
                 "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)",

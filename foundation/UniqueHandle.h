@@ -18,7 +18,8 @@ struct HandleRelease {
     }
 };
 
-// UniqueHandle<sqlite3, sqlite3_close>, UniqueHandle<FILE, fclose>, ...
+// UniqueHandle<FILE, fclose>, UniqueHandle<sqlite3_stmt, sqlite3_finalize>, ...; an SQLite
+// connection has its own, SQLiteHandle.
 template <typename T, auto Release>
 using UniqueHandle = std::unique_ptr<T, HandleRelease<Release>>;
 

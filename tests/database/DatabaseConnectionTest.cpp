@@ -763,6 +763,28 @@ TEST_F(DatabaseConnectionTest, BackupFailures)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Closing
+
+TEST_F(DatabaseConnectionTest, AStatementLeftOpenOnTheConnectionIsLoggedWhenItCloses)
+{
+    const QString file = makeDatabase("left-open.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    auto connection = DatabaseConnection::initWithDatabaseAtPath(file, false);
+    ASSERT_TRUE(connection);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(connection->rawHandle(), "SELECT x FROM t", -1, &statement, nullptr), SQLITE_OK);
+    {
+        LogRecorder log;
+        connection.reset();
+        EXPECT_EQ(log.messages(),
+            QStringList{QStringLiteral("Failed closing database at \"%1\": unable to close due to unfinalized "
+                                       "statements or unfinished backups (5)")
+                            .arg(file)});
+    }
+    // The connection goes with its last statement.
+    sqlite3_finalize(statement);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Statement cache
 
 TEST_F(DatabaseConnectionTest, CachedStatementsAreKeptPerTextAndNeverHandedOutForAnother)

@@ -7,7 +7,7 @@
 #include "DatabaseSQLTable.h"
 #include "LogCapture.h"
 #include "Logging.h"
-#include "UniqueHandle.h"
+#include "SQLiteHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-using DatabaseDirectHandle = UniqueHandle<sqlite3, sqlite3_close>;
+using DatabaseDirectHandle = SQLiteHandle;
 
 // A plain SQLite connection of the test's own, outside the code under test.
 inline DatabaseDirectHandle DatabaseOpenDirect(const QString& path)

@@ -2,13 +2,14 @@
 // fixtures straight into a file and reading back what the code stored.
 #pragma once
 
+#include "SQLiteHandle.h"
 #include "UniqueHandle.h"
 
 #include <QString>
 
 #include <sqlite3.h>
 
-using SQLiteDatabase = UniqueHandle<sqlite3, sqlite3_close>;
+using SQLiteDatabase = SQLiteHandle;
 using SQLiteStatement = UniqueHandle<sqlite3_stmt, sqlite3_finalize>;
 
 // The connection; a failed open is a failed expectation that names the path.
