@@ -1,10 +1,6 @@
-// One photo's road through the export, in named stages, in the order the export runs them.
-// Each failing stage logs its one line and returns false; the photo then fails.
-//
-// Threads: fetching, decoding metadata, extracting, building segments, naming and writing use
-// the archive's connection, its ZIP readers, the interpreter, Exiv2 or the destination folder
-// and run on the export's job thread, one photo after the other. Transcoding and re-wrapping
-// touch nothing but the photo's own bytes and run on the export's workers.
+// One photo's road through the export, in named stages; their order and threads are the
+// scheduler's (ExportScheduler.h). Each failing stage logs its one line and returns false; the
+// photo then fails.
 #pragma once
 
 #include "AbsoluteTime.h"
@@ -67,8 +63,34 @@ struct PhotoExport {
 bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo);
 // The instance metadata dictionaries; the first primary one wins, later ones are dropped.
 void ExportDecodeMetadata(PhotoExport& photo);
+// The ZIP readers one thread extracts with: a reader serves one thread at a time.
+class ExportZipReaders {
+public:
+    // The archive's own readers: entry name -> reader of the ZIP file that holds it; paths:
+    // reader -> its file, for the readers of other threads.
+    ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries,
+        const QHash<const MiniZip*, QString>& paths);
+    ExportZipReaders(const ExportZipReaders&) = delete;
+    ExportZipReaders& operator=(const ExportZipReaders&) = delete;
+
+    // Readers of another thread over the same files, each opened when first asked for.
+    std::unique_ptr<ExportZipReaders> forAnotherThread() const;
+
+    bool contains(const QString& entry) const { return m_entries.contains(entry); }
+    // The reader of this thread for the ZIP file holding entry, or null when the entry is
+    // missing or the file no longer opens.
+    MiniZip* readerFor(const QString& entry);
+
+private:
+    ExportZipReaders(const ExportZipReaders& shared, bool own);
+    const QHash<QString, std::shared_ptr<MiniZip>>& m_entries;
+    const QHash<const MiniZip*, QString>& m_paths;
+    bool m_own = false;
+    QHash<const MiniZip*, std::shared_ptr<MiniZip>> m_readers; // the archive's reader -> this thread's
+};
+
 // The JP2 bytes of the photo's entry, read back from a temporary file that is gone on return.
-bool ExportExtract(const QHash<QString, std::shared_ptr<MiniZip>>& entries, PhotoExport& photo);
+bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo);
 // The baseline JPEG of quality 95; the JP2 bytes are released.
 bool ExportTranscode(PhotoExport& photo);
 // The comment, the rewritten EXIF block and XMP packet, the IRB and the ICC profile.
@@ -80,12 +102,3 @@ bool ExportRewrap(PhotoExport& photo);
 void ExportName(const QDir& folder, PhotoExport& photo);
 // Writes the file atomically: it appears under its name only once complete.
 bool ExportWrite(PhotoExport& photo);
-
-// How many photos an export works on at once, and the threads OpenJPEG gives each decode.
-struct CorvaneExportConcurrency {
-    int workers = 1;
-    int decoderThreads = 0; // 0: each decode runs on its worker's own thread
-};
-
-// The choice for a machine with that many cores.
-CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 struct JP2Box {
     uint32_t type;
@@ -24,3 +25,13 @@ std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t le
 // asks for a multiple-component transform and no custom transform segment (MCT, MCC, MCO) is
 // there; a file without a Contiguous Codestream box, or headers that do not parse, may.
 bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length);
+
+// One component's size at full resolution, in its own sample grid.
+struct JP2ComponentSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The components' sizes as the codestream's SIZ segment gives them, or none when the Contiguous
+// Codestream box or its SIZ segment cannot be read.
+std::optional<std::vector<JP2ComponentSize>> JP2CodestreamComponentSizes(const uint8_t* bytes, size_t length);
