@@ -756,41 +756,52 @@ TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
         photo.jp2 = jp2;
         fixture.photos.append(photo);
     }
-    std::shared_ptr<CorvaneArchive> archive = open(fixture);
-    ASSERT_TRUE(archive);
-    const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
-    ASSERT_EQ(photos.size(), kPhotos);
-    archive->setExportConcurrency({3, 0});
+    const QString database = WriteArchive(m_archiveFolder.path(), fixture);
+    ASSERT_FALSE(database.isNull());
+    // A few workers; one photo after the other; a worker per core with decoder threads for the
+    // last photos; memory for one photo at a time.
+    const CorvaneExportConcurrency concurrencies[] = {{3, 0, 0}, {1, 0, 0}, {15, 15, 0}, {8, 8, 1}};
+    for (const CorvaneExportConcurrency& concurrency : concurrencies) {
+        SCOPED_TRACE(testing::Message() << concurrency.workers << " workers, " << concurrency.decoderThreads
+                                        << " decoder threads, budget " << concurrency.memoryBudget);
+        std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+        ASSERT_TRUE(archive);
+        const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+        ASSERT_EQ(photos.size(), kPhotos);
+        archive->setExportConcurrency(concurrency);
+        const QString folder = m_destination.filePath(QString::number(concurrency.workers));
+        ASSERT_TRUE(QDir().mkpath(folder));
 
-    auto progress = std::make_shared<QList<double>>();
-    auto failures = std::make_shared<std::optional<QList<std::shared_ptr<CorvanePhoto>>>>();
-    archive->exportPhotos(
-        photos, m_destination.path(), [progress](double value) { progress->append(value); },
-        [failures](const QList<std::shared_ptr<CorvanePhoto>>& list) { *failures = list; });
-    QElapsedTimer timer;
-    timer.start();
-    while (progress->isEmpty() && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    ASSERT_FALSE(progress->isEmpty());
-    // As on quit: the archive goes while its export runs.
-    archive.reset();
-    const bool done = true;
-    ProcessEventsUntil(done);
-    QCoreApplication::processEvents();
+        auto progress = std::make_shared<QList<double>>();
+        auto failures = std::make_shared<std::optional<QList<std::shared_ptr<CorvanePhoto>>>>();
+        archive->exportPhotos(
+            photos, folder, [progress](double value) { progress->append(value); },
+            [failures](const QList<std::shared_ptr<CorvanePhoto>>& list) { *failures = list; });
+        QElapsedTimer timer;
+        timer.start();
+        while (progress->isEmpty() && timer.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(progress->isEmpty());
+        // As on quit: the archive goes while its export runs.
+        archive.reset();
+        const bool done = true;
+        ProcessEventsUntil(done);
+        QCoreApplication::processEvents();
 
-    // Every photo begun is written whole, in the photos' order, and no other.
-    ASSERT_TRUE(failures->has_value());
-    EXPECT_TRUE((*failures)->isEmpty());
-    const std::map<QString, QByteArray> written = FolderContents(m_destination.path());
-    ASSERT_EQ(written.size(), static_cast<size_t>(progress->size()));
-    for (qsizetype i = 0; i < progress->size(); ++i) {
-        EXPECT_EQ(progress->at(i), static_cast<double>(i + 1) / kPhotos);
-        const auto file = written.find(HexStringFromData(photos[i]->pid()) + QStringLiteral(".jpg"));
-        ASSERT_NE(file, written.end()) << i;
-        EXPECT_TRUE(file->second.startsWith("\xff\xd8") && file->second.endsWith("\xff\xd9")) << i;
+        // Every photo begun is written whole, in the photos' order, and no other.
+        ASSERT_TRUE(failures->has_value());
+        EXPECT_TRUE((*failures)->isEmpty());
+        const std::map<QString, QByteArray> written = FolderContents(folder);
+        ASSERT_EQ(written.size(), static_cast<size_t>(progress->size()));
+        for (qsizetype i = 0; i < progress->size(); ++i) {
+            EXPECT_EQ(progress->at(i), static_cast<double>(i + 1) / kPhotos);
+            const auto file = written.find(HexStringFromData(photos[i]->pid()) + QStringLiteral(".jpg"));
+            ASSERT_NE(file, written.end()) << i;
+            EXPECT_TRUE(file->second.startsWith("\xff\xd8") && file->second.endsWith("\xff\xd9")) << i;
+        }
+        EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
     }
-    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
 }
 
 TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWouldIdle)
