@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,6 +99,15 @@ long PeakResidentKilobytes()
     return 0;
 }
 
+// The processor time this process has taken so far, user and system, in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The export's own stages, one photo after the other on this thread in the scheduler's order,
 // each timed; the job thread's share is what bounds an export with many workers.
 void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& destination)
@@ -148,6 +159,7 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos().mid(0, count);
     QTemporaryDir destination;
     const long before = PeakResidentKilobytes();
+    const double processorBefore = ProcessorSeconds();
     const auto start = Clock::now();
     int failed = 0;
     // Sleeps between events: on a machine with few cores a polling loop would take the
@@ -159,13 +171,16 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     });
     loop.exec();
     const double elapsed = Seconds(start, Clock::now());
+    const double processor = ProcessorSeconds() - processorBefore;
     const QString budget = concurrency.memoryBudget == 0
         ? QStringLiteral("a quarter of available (%1 MiB)").arg(ExportMemoryBudget(0) >> 20)
         : QStringLiteral("%1 MiB").arg(concurrency.memoryBudget >> 20);
     printf("%2d workers, decoder threads at most %2d, budget %s: %lld photos in %.2f s, %.2f photos per second, "
-           "%d failed, peak resident memory %.1f MiB (%.1f MiB before the export)\n",
+           "%d failed, peak resident memory %.1f MiB (%.1f MiB before the export); processor time %.0f ms per photo, "
+           "%.1f cores busy on average\n",
         concurrency.workers, concurrency.decoderThreads, qPrintable(budget), static_cast<long long>(photos.size()),
-        elapsed, photos.size() / elapsed, failed, PeakResidentKilobytes() / 1024.0, before / 1024.0);
+        elapsed, photos.size() / elapsed, failed, PeakResidentKilobytes() / 1024.0, before / 1024.0,
+        1000 * processor / std::max<qsizetype>(1, photos.size()), processor / elapsed);
     if (stages) {
         QTemporaryDir folder;
         MeasureStages(*archive, photos.mid(0, 10), folder.path());
