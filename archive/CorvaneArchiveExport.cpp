@@ -18,11 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -316,18 +318,46 @@ void ExportName(const QDir& folder, PhotoExport& photo)
     photo.path = FreeFilePath(folder, base);
 }
 
-bool ExportWrite(PhotoExport& photo)
+ExportStoredFile::~ExportStoredFile()
+{
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+bool ExportStore(const QDir& folder, PhotoExport& photo)
 {
     const MallocBuffer bytes = std::exchange(photo.file, MallocBuffer());
-    QSaveFile file(photo.path);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
-            == static_cast<qint64>(bytes.length)
-        && file.commit();
-    if (!written) {
-        file.cancelWriting();
+    auto stored = std::make_unique<ExportStoredFile>();
+    QFile file(folder.filePath(
+        QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part")));
+    // A new file, so that what is removed on failure is only ever this one; as safe on the disk
+    // as an atomic save makes it.
+    bool done = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (done) {
+        stored->path = file.fileName();
+        done = file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
+                == static_cast<qint64>(bytes.length)
+            && file.flush() && fsync(file.handle()) == 0;
+        file.close();
+        done = done && file.error() == QFileDevice::NoError;
+    }
+    if (!done) {
         LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }
+    photo.stored = std::move(stored);
+    return true;
+}
+
+bool ExportWrite(PhotoExport& photo)
+{
+    if (!photo.stored || ::rename(QFile::encodeName(photo.stored->path).constData(),
+                             QFile::encodeName(photo.path).constData())
+            != 0) {
+        LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
+        return false;
+    }
+    photo.stored->path.clear();
     return true;
 }

@@ -20,6 +20,16 @@ class CorvanePhoto;
 class DatabaseConnection;
 class MiniZip;
 
+// The photo's bytes in a file of their own in the destination folder, under a name that no photo
+// is given (it does not end in ".jpg"); removed with the photo unless it took the photo's name.
+struct ExportStoredFile {
+    ExportStoredFile() = default;
+    ~ExportStoredFile();
+    ExportStoredFile(const ExportStoredFile&) = delete;
+    ExportStoredFile& operator=(const ExportStoredFile&) = delete;
+    QString path; // empty once the file has the photo's name
+};
+
 // Everything the export makes for one photo; gone with it when the photo is done.
 struct PhotoExport {
     explicit PhotoExport(std::shared_ptr<CorvanePhoto> photo);
@@ -51,8 +61,9 @@ struct PhotoExport {
     QByteArray irb;
     QByteArray icc;
 
-    // Re-wrapping, naming.
+    // Re-wrapping, storing, naming.
     MallocBuffer file;
+    std::unique_ptr<ExportStoredFile> stored;
     QString path;
 
     // L(key) of the photo's metadata, or an invalid QVariant when the value is not of type.
@@ -97,8 +108,10 @@ bool ExportTranscode(PhotoExport& photo);
 void ExportBuildSegments(PhotoExport& photo);
 // The file's bytes: the JPEG re-wrapped with the segments; the JPEG is released.
 bool ExportRewrap(PhotoExport& photo);
+// Stores the file's bytes, flushed to the disk, in a new file in folder (the destination).
+bool ExportStore(const QDir& folder, PhotoExport& photo);
 // The first free file in folder for the photo's base name ("base.jpg", "base (1).jpg", ...):
 // right for this photo only once every photo before it has been written.
 void ExportName(const QDir& folder, PhotoExport& photo);
-// Writes the file atomically: it appears under its name only once complete.
+// Gives the stored file the photo's name: it appears under its name only once complete.
 bool ExportWrite(PhotoExport& photo);

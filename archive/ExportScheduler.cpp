@@ -23,6 +23,7 @@ bool RunExportStage(ExportStage stage, const ExportStageContext& context, Export
     case ExportStage::Transcode: return ExportTranscode(photo);
     case ExportStage::BuildSegments: ExportBuildSegments(photo); return true;
     case ExportStage::Rewrap: return ExportRewrap(photo);
+    case ExportStage::Store: return ExportStore(context.folder, photo);
     case ExportStage::Name: ExportName(context.folder, photo); return true;
     case ExportStage::Write: return ExportWrite(photo);
     }

@@ -23,7 +23,7 @@ class ExportZipReaders;
 class QDir;
 struct PhotoExport;
 
-enum class ExportStage { FetchRows, DecodeMetadata, Extract, Transcode, BuildSegments, Rewrap, Name, Write };
+enum class ExportStage { FetchRows, DecodeMetadata, Extract, Transcode, BuildSegments, Rewrap, Store, Name, Write };
 enum class ExportStageThread { Job, Worker };
 
 struct ExportStageDescription {
@@ -39,6 +39,7 @@ inline constexpr ExportStageDescription kExportStages[] = {
     {ExportStage::Transcode, "transcode", ExportStageThread::Worker},
     {ExportStage::BuildSegments, "build segments", ExportStageThread::Job},
     {ExportStage::Rewrap, "re-wrap", ExportStageThread::Worker},
+    {ExportStage::Store, "store", ExportStageThread::Worker},
     {ExportStage::Name, "name", ExportStageThread::Job},
     {ExportStage::Write, "write", ExportStageThread::Job},
 };

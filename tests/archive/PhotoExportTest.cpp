@@ -730,8 +730,18 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
     }
     EXPECT_EQ(one.run.progress, progress);
 
+    // Every file written has the permissions of a plain new file.
+    QFile plain(m_destination.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    const QFileDevice::Permissions permissions = plain.permissions();
     for (const Run& r : runs) {
         SCOPED_TRACE(r.folder.toStdString());
+        for (const auto& [name, bytes] : FolderContents(m_destination.filePath(r.folder))) {
+            if (name != QStringLiteral("b.jpg")) {
+                EXPECT_EQ(QFile::permissions(m_destination.filePath(r.folder + u'/' + name)), permissions)
+                    << name.toStdString();
+            }
+        }
         EXPECT_TRUE(FolderContents(m_destination.filePath(r.folder)) == expected);
         EXPECT_EQ(Pids(r.run.failures), Pids(one.run.failures));
         EXPECT_EQ(r.run.progress, one.run.progress);
