@@ -5,7 +5,8 @@
 // stages use the archive's connection, the interpreter, Exiv2 or the destination folder and run
 // on the export's job thread, one photo after the other; the stages from kExportInOrderFrom on
 // run there in the photos' order, so that names resolve as one photo after the other. Worker
-// stages touch nothing but the photo's own bytes and a ZIP reader of the worker's own.
+// stages touch nothing but the photo's own bytes, a ZIP reader of the worker's own and a new
+// file of the photo's own.
 #pragma once
 
 #include <QList>
