@@ -125,9 +125,11 @@ public:
         m_wake.wait(lock, [&] {
             const long long byMemory = need == 0 ? m_photosLeft : static_cast<long long>(std::min<uint64_t>(
                                            m_budget / need, static_cast<uint64_t>(std::numeric_limits<int>::max())));
-            pass.cores = ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory);
-            return m_coresInUse == 0
-                || (m_coresInUse + pass.cores <= m_workers && m_bytesInUse + need <= m_budget);
+            // Waiting for cores that will free one by one would leave the others idle: a photo
+            // takes what is free, at most its share.
+            pass.cores = std::max(1, std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory),
+                                         m_workers - m_coresInUse));
+            return m_coresInUse == 0 || (m_coresInUse < m_workers && m_bytesInUse + need <= m_budget);
         });
         m_coresInUse += pass.cores;
         m_bytesInUse += need;
