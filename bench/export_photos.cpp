@@ -7,6 +7,10 @@
 //
 //   bench_export_photos [photos]                (default 200, at least 20)
 //   bench_export_photos --write FOLDER PHOTOS    writes the archive into FOLDER and stops
+//   bench_export_photos --export DATABASE PHOTOS WORKERS DECODER-THREADS BUDGET-BYTES STAGES
+//                                                one export of the first PHOTOS of a written
+//                                                archive (BUDGET-BYTES 0: a quarter of available;
+//                                                STAGES 1: then the stages of 10 photos)
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
