@@ -6,9 +6,12 @@
 #include "CorvanePhoto.h"
 #include "CorvaneUser.h"
 #include "DatabaseConnection.h"
+#include "ExportInstanceRows.h"
 #include "ExportJob.h"
+#include "ExportScheduler.h"
 #include "HexString.h"
 #include "Logging.h"
+#include "MainThread.h"
 #include "MetadataBridge.h"
 #include "MiniZip.h"
 
@@ -49,6 +52,7 @@ std::shared_ptr<Record> RecordFromRow(const RawSQLRowObject& row)
 struct CorvaneArchive::Private {
     std::shared_ptr<DatabaseConnection> connection;
     QHash<QString, std::shared_ptr<MiniZip>> files;
+    QHash<const MiniZip*, QString> zipPaths; // each reader's file, for the export's own readers
     CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(std::thread::hardware_concurrency());
 };
 
@@ -85,11 +89,13 @@ std::shared_ptr<CorvaneArchive> CorvaneArchive::initWithPath(const QString& path
         if (!name.endsWith(QLatin1String(".zip"))) {
             continue;
         }
-        const std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(QDir(directory).filePath(name));
+        const QString zipPath = QDir(directory).filePath(name);
+        const std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(zipPath);
         if (!zip) {
             LOG_ERROR("Failed loading ZIP file at \"%@\"", name);
             continue;
         }
+        archive->d->zipPaths.insert(zip.get(), zipPath);
         if (const std::optional<QStringList> entries = zip->retrieveFileList()) {
             for (const QString& entry : *entries) {
                 if (entry.endsWith(QLatin1String(".jp2"))) {
@@ -171,4 +177,39 @@ void CorvaneArchive::setExportConcurrency(const CorvaneExportConcurrency& concur
 const CorvaneExportConcurrency& CorvaneArchive::exportConcurrency() const
 {
     return d->exportConcurrency;
+}
+
+void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& path,
+    CorvaneExportProgressBlock progressBlock, CorvaneExportCompletionBlock completionBlock)
+{
+    // An archive serves one export at a time: its connection, ZIP readers and the
+    // interpreter take no locks of their own.
+    // The completion is posted only once the job has ended: an export exists until its
+    // completion has run, and the completion may well start the next one.
+    auto failures = std::make_shared<QList<std::shared_ptr<CorvanePhoto>>>();
+    const CorvaneExportConcurrency concurrency = exportConcurrency();
+    const bool started = m_exportJob->start(
+        [this, photos, path, progressBlock, concurrency, failures] {
+            *failures = _exportPhotos(photos, path, progressBlock, concurrency);
+        },
+        [completionBlock, failures] { PostToMainThread([completionBlock, failures] { completionBlock(*failures); }); });
+    if (!started) {
+        LOG_WARNING("An export is already running: the export of %i photos to \"%@\" is refused",
+            static_cast<int>(photos.size()), path);
+        PostToMainThread([completionBlock] { completionBlock({}); });
+    }
+}
+
+QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+    const QString& path, const CorvaneExportProgressBlock& progressBlock, const CorvaneExportConcurrency& concurrency)
+{
+    const QDir folder(path);
+    // The instance rows' map is made for this export, at its first photo.
+    ExportInstanceRows instances(connection());
+    const ExportStageContext context{instances, folder};
+    ExportZipReaders readers(d->files, d->zipPaths);
+    return ExportPhotosInStages(
+        photos, context, readers,
+        [&progressBlock](double progress) { PostToMainThread([progressBlock, progress] { progressBlock(progress); }); },
+        [this] { return m_exportJob->isCancelled(); }, concurrency);
 }

@@ -61,15 +61,14 @@ public:
     void exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& path,
         CorvaneExportProgressBlock progressBlock, CorvaneExportCompletionBlock completionBlock);
 
-    // The workers and decoder threads of the exports started from now on; by default the
-    // choice for this machine's cores.
+    // The workers, decoder threads and memory budget of the exports started from now on; by
+    // default the choice for this machine's cores (CorvaneExportConcurrencyForCores).
     void setExportConcurrency(const CorvaneExportConcurrency& concurrency);
 
 private:
     CorvaneArchive();
-    // The body of the job: reads each photo on the calling thread, posting the progress to
-    // the main thread before it, transcodes and re-wraps on the workers, and writes in the
-    // photos' order; returns the photos that failed, in that order.
+    // The body of the job: the scheduler (ExportPhotosInStages) on the calling thread, with
+    // the progress posted to the main thread; returns the photos that failed, in order.
     QList<std::shared_ptr<CorvanePhoto>> _exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
         const QString& path, const CorvaneExportProgressBlock& progressBlock,
         const CorvaneExportConcurrency& concurrency);

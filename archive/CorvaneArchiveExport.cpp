@@ -1,5 +1,4 @@
-// The export of photos: one background job per export reads the photos one after the other,
-// workers transcode and re-wrap several at once, and the job writes them in the photos' order.
+// One photo's road through the export, stage by stage.
 #include "CorvaneArchiveExport.h"
 
 #include "CorvaneArchive.h"
@@ -9,13 +8,10 @@
 #include "CorvanePhoto.h"
 #include "DatabaseConnection.h"
 #include "ExportInstanceRows.h"
-#include "ExportJob.h"
 #include "HexString.h"
-#include "JPEG2000Decoding.h"
 #include "JPEGEncoding.h"
 #include "JPEGMetadata.h"
 #include "Logging.h"
-#include "MainThread.h"
 #include "MetadataBridge.h"
 #include "MetadataRewriting.h"
 #include "MiniZip.h"
@@ -23,19 +19,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
-#include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
+#include <cstdio>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -227,18 +217,55 @@ void ExportDecodeMetadata(PhotoExport& photo)
     photo.instanceRows.clear();
 }
 
-bool ExportExtract(const QHash<QString, std::shared_ptr<MiniZip>>& entries, PhotoExport& photo)
+ExportZipReaders::ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries,
+    const QHash<const MiniZip*, QString>& paths)
+    : m_entries(entries)
+    , m_paths(paths)
+{
+}
+
+ExportZipReaders::ExportZipReaders(const ExportZipReaders& shared, bool own)
+    : m_entries(shared.m_entries)
+    , m_paths(shared.m_paths)
+    , m_own(own)
+{
+}
+
+std::unique_ptr<ExportZipReaders> ExportZipReaders::forAnotherThread() const
+{
+    return std::unique_ptr<ExportZipReaders>(new ExportZipReaders(*this, true));
+}
+
+MiniZip* ExportZipReaders::readerFor(const QString& entry)
+{
+    const auto found = m_entries.constFind(entry);
+    if (found == m_entries.cend()) {
+        return nullptr;
+    }
+    MiniZip* const shared = found.value().get();
+    if (!m_own) {
+        return shared;
+    }
+    auto reader = m_readers.find(shared);
+    if (reader == m_readers.end()) {
+        // A file that no longer opens fails its entries' extraction, as a damaged one would.
+        reader = m_readers.insert(shared, MiniZip::initWithArchiveAtPath(m_paths.value(shared)));
+    }
+    return reader.value().get();
+}
+
+bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo)
 {
     const QString name = CorvaneArchive::entryNameForBacking(photo.photo->backing());
-    const auto entry = name.isNull() ? entries.cend() : entries.constFind(name);
-    if (entry == entries.cend()) {
+    if (name.isNull() || !readers.contains(name)) {
         LOG_ERROR("Missing backing for photo with PID '%@'", photo.pid);
         return false;
     }
     // Read back at once: from here on the photo's bytes are in memory, so no temporary file
-    // outlives the job's hold on the photo, whatever the workers are doing.
+    // outlives the export's hold on the photo.
     const TemporaryFile temporary;
-    if (!entry.value()->extractFile(entry.key(), temporary.path())) {
+    MiniZip* const reader = readers.readerFor(name);
+    if (!reader || !reader->extractFile(name, temporary.path())) {
         LOG_ERROR("Failed extracting backing for photo with PID '%@'", photo.pid);
         return false;
     }
@@ -310,259 +337,46 @@ void ExportName(const QDir& folder, PhotoExport& photo)
     photo.path = FreeFilePath(folder, base);
 }
 
-bool ExportWrite(PhotoExport& photo)
+ExportStoredFile::~ExportStoredFile()
+{
+    if (!path.isEmpty()) {
+        QFile::remove(path);
+    }
+}
+
+bool ExportStore(const QDir& folder, PhotoExport& photo)
 {
     const MallocBuffer bytes = std::exchange(photo.file, MallocBuffer());
-    QSaveFile file(photo.path);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
-            == static_cast<qint64>(bytes.length)
-        && file.commit();
-    if (!written) {
-        file.cancelWriting();
+    auto stored = std::make_unique<ExportStoredFile>();
+    QFile file(folder.filePath(
+        QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part")));
+    // A new file, so that what is removed on failure is only ever this one; as safe on the disk
+    // as an atomic save makes it.
+    bool done = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (done) {
+        stored->path = file.fileName();
+        done = file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
+                == static_cast<qint64>(bytes.length)
+            && file.flush() && fsync(file.handle()) == 0;
+        file.close();
+        done = done && file.error() == QFileDevice::NoError;
+    }
+    if (!done) {
         LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }
+    photo.stored = std::move(stored);
     return true;
 }
 
-CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
+bool ExportWrite(PhotoExport& photo)
 {
-    // Every photo in work holds its image several times over (about 90 MiB for 12
-    // megapixels), so memory, not cores, bounds the workers: three keep an export of 12
-    // megapixel photos near 300 MiB, with room for larger photos. The decoder's own threads
-    // take the remaining cores.
-    constexpr int kMostWorkers = 3;
-    CorvaneExportConcurrency concurrency;
-    const int available = static_cast<int>(std::clamp(cores, 1u, 4096u));
-    if (available == 1) {
-        // One worker, decoding on its own thread: as fast as one photo after the other.
-        return concurrency;
+    if (!photo.stored || ::rename(QFile::encodeName(photo.stored->path).constData(),
+                             QFile::encodeName(photo.path).constData())
+            != 0) {
+        LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
+        return false;
     }
-    concurrency.workers = std::clamp(available / 4, 1, kMostWorkers);
-    const int threads = available / concurrency.workers;
-    concurrency.decoderThreads = threads > 1 ? threads : 0;
-    return concurrency;
-}
-
-namespace {
-
-// Threads that run the photos' transcoding and re-wrapping; the tasks of one export only.
-class ExportWorkers {
-public:
-    explicit ExportWorkers(int count)
-    {
-        for (int i = 0; i < std::max(1, count); ++i) {
-            m_threads.emplace_back([this] { run(); });
-        }
-    }
-    // Runs every task handed in, then ends the threads.
-    ~ExportWorkers()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-    ExportWorkers(const ExportWorkers&) = delete;
-    ExportWorkers& operator=(const ExportWorkers&) = delete;
-
-    // A first task runs before those waiting: the photo nearest to being written goes first,
-    // so that its buffers go soon.
-    void submit(std::function<void()> task, bool first = false)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (first) {
-                m_tasks.push_front(std::move(task));
-            } else {
-                m_tasks.push_back(std::move(task));
-            }
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-                if (m_tasks.empty()) {
-                    return;
-                }
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
-
-// The decoder's thread count for the length of one export, then what it was before.
-class DecoderThreadsScope {
-public:
-    explicit DecoderThreadsScope(int threads)
-        : m_previous(static_cast<int>(JPEG2000GetThreadCount()))
-    {
-        JPEG2000SetThreadCount(threads);
-    }
-    ~DecoderThreadsScope() { JPEG2000SetThreadCount(m_previous); }
-    DecoderThreadsScope(const DecoderThreadsScope&) = delete;
-    DecoderThreadsScope& operator=(const DecoderThreadsScope&) = delete;
-
-private:
-    int m_previous;
-};
-
-// One photo between its reading and its writing.
-struct PhotoInFlight {
-    explicit PhotoInFlight(std::shared_ptr<CorvanePhoto> photo)
-        : work(std::move(photo))
-    {
-    }
-    enum class Step {
-        Transcoding, // on a worker
-        Transcoded,  // back on the job's thread for its segments
-        Rewrapping,  // on a worker
-        Done,        // to be named and written, or failed
-    };
-    PhotoExport work;
-    Step step = Step::Done; // guarded by the export's mutex while a worker may hold the photo
-    bool succeeded = false;
-};
-
-} // namespace
-
-void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& path,
-    CorvaneExportProgressBlock progressBlock, CorvaneExportCompletionBlock completionBlock)
-{
-    // An archive serves one export at a time: its connection, ZIP readers and the
-    // interpreter take no locks of their own.
-    // The completion is posted only once the job has ended: an export exists until its
-    // completion has run, and the completion may well start the next one.
-    auto failures = std::make_shared<QList<std::shared_ptr<CorvanePhoto>>>();
-    const CorvaneExportConcurrency concurrency = exportConcurrency();
-    const bool started = m_exportJob->start(
-        [this, photos, path, progressBlock, concurrency, failures] {
-            *failures = _exportPhotos(photos, path, progressBlock, concurrency);
-        },
-        [completionBlock, failures] { PostToMainThread([completionBlock, failures] { completionBlock(*failures); }); });
-    if (!started) {
-        LOG_WARNING("An export is already running: the export of %i photos to \"%@\" is refused",
-            static_cast<int>(photos.size()), path);
-        PostToMainThread([completionBlock] { completionBlock({}); });
-    }
-}
-
-QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
-    const QString& path, const CorvaneExportProgressBlock& progressBlock, const CorvaneExportConcurrency& concurrency)
-{
-    QList<std::shared_ptr<CorvanePhoto>> failures;
-    const QDir folder(path);
-    const qsizetype count = photos.size();
-    if (count == 0) {
-        return failures;
-    }
-    const DecoderThreadsScope decoderThreads(concurrency.decoderThreads);
-    // One photo more than the workers is read ahead, one more waits to be written: memory
-    // stays bounded by a few photos whatever their number.
-    const size_t mostInFlight = static_cast<size_t>(std::max(1, concurrency.workers)) + 2;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::unique_ptr<PhotoInFlight>> inFlight;
-    const auto handOn = [&](PhotoInFlight* photo, PhotoInFlight::Step step, bool succeeded) {
-        {
-            std::lock_guard lock(mutex);
-            photo->step = step;
-            photo->succeeded = succeeded;
-        }
-        changed.notify_all();
-    };
-    // Declared after what its tasks use, so that it is done with them before they go.
-    ExportWorkers workers(concurrency.workers);
-
-    // The instance rows' map is made for this export, at its first photo.
-    ExportInstanceRows instances(connection());
-    const auto read = [this, &instances](PhotoExport& work) {
-        if (!ExportFetchRows(instances, work)) {
-            return false;
-        }
-        ExportDecodeMetadata(work);
-        return ExportExtract(files(), work);
-    };
-    qsizetype next = 0;
-    for (;;) {
-        // Reading: the connection, the ZIP readers and the interpreter stay on this thread.
-        while (inFlight.size() < mostInFlight && next < count && !m_exportJob->isCancelled()) {
-            const double progress = static_cast<double>(next + 1) / static_cast<double>(count);
-            PostToMainThread([progressBlock, progress] { progressBlock(progress); });
-            auto photo = std::make_unique<PhotoInFlight>(photos[next++]);
-            if (read(photo->work)) {
-                photo->step = PhotoInFlight::Step::Transcoding;
-                workers.submit([&handOn, raw = photo.get()] {
-                    const bool transcoded = ExportTranscode(raw->work);
-                    handOn(raw, transcoded ? PhotoInFlight::Step::Transcoded : PhotoInFlight::Step::Done, transcoded);
-                });
-            }
-            inFlight.push_back(std::move(photo));
-        }
-        if (inFlight.empty()) {
-            break;
-        }
-
-        // Segments for every photo back from transcoding (Exiv2 stays on this thread), then
-        // the first photo written once it is done.
-        std::vector<PhotoInFlight*> transcoded;
-        bool frontDone = false;
-        {
-            std::unique_lock lock(mutex);
-            const auto collect = [&] {
-                for (const auto& photo : inFlight) {
-                    if (photo->step == PhotoInFlight::Step::Transcoded) {
-                        photo->step = PhotoInFlight::Step::Rewrapping;
-                        transcoded.push_back(photo.get());
-                    }
-                }
-                frontDone = inFlight.front()->step == PhotoInFlight::Step::Done;
-                return frontDone || !transcoded.empty();
-            };
-            changed.wait(lock, collect);
-        }
-        for (PhotoInFlight* photo : transcoded) {
-            ExportBuildSegments(photo->work);
-        }
-        for (auto photo = transcoded.rbegin(); photo != transcoded.rend(); ++photo) {
-            // In reverse, so that the earliest of them runs first.
-            workers.submit(
-                [&handOn, photo = *photo] { handOn(photo, PhotoInFlight::Step::Done, ExportRewrap(photo->work)); },
-                true);
-        }
-        if (frontDone) {
-            const std::unique_ptr<PhotoInFlight> photo = std::move(inFlight.front());
-            inFlight.pop_front();
-            bool written = false;
-            if (photo->succeeded) {
-                ExportName(folder, photo->work);
-                written = ExportWrite(photo->work);
-            }
-            if (!written) {
-                failures.append(photo->work.photo);
-            }
-        }
-    }
-    return failures;
+    photo.stored->path.clear();
+    return true;
 }

@@ -1,10 +1,6 @@
-// One photo's road through the export, in named stages, in the order the export runs them.
-// Each failing stage logs its one line and returns false; the photo then fails.
-//
-// Threads: fetching, decoding metadata, extracting, building segments, naming and writing use
-// the archive's connection, its ZIP readers, the interpreter, Exiv2 or the destination folder
-// and run on the export's job thread, one photo after the other. Transcoding and re-wrapping
-// touch nothing but the photo's own bytes and run on the export's workers.
+// One photo's road through the export, in named stages; their order and threads are the
+// scheduler's (ExportScheduler.h). Each failing stage logs its one line and returns false; the
+// photo then fails.
 #pragma once
 
 #include "AbsoluteTime.h"
@@ -24,6 +20,16 @@ class CorvanePhoto;
 class DatabaseConnection;
 class ExportInstanceRows;
 class MiniZip;
+
+// The photo's bytes in a file of their own in the destination folder, under a name that no photo
+// is given (it does not end in ".jpg"); removed with the photo unless it took the photo's name.
+struct ExportStoredFile {
+    ExportStoredFile() = default;
+    ~ExportStoredFile();
+    ExportStoredFile(const ExportStoredFile&) = delete;
+    ExportStoredFile& operator=(const ExportStoredFile&) = delete;
+    QString path; // empty once the file has the photo's name
+};
 
 // Everything the export makes for one photo; gone with it when the photo is done.
 struct PhotoExport {
@@ -56,8 +62,9 @@ struct PhotoExport {
     QByteArray irb;
     QByteArray icc;
 
-    // Re-wrapping, naming.
+    // Re-wrapping, storing, naming.
     MallocBuffer file;
+    std::unique_ptr<ExportStoredFile> stored;
     QString path;
 
     // L(key) of the photo's metadata, or an invalid QVariant when the value is not of type.
@@ -70,25 +77,44 @@ bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo);
 bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo);
 // The instance metadata dictionaries; the first primary one wins, later ones are dropped.
 void ExportDecodeMetadata(PhotoExport& photo);
+// The ZIP readers one thread extracts with: a reader serves one thread at a time.
+class ExportZipReaders {
+public:
+    // The archive's own readers: entry name -> reader of the ZIP file that holds it; paths:
+    // reader -> its file, for the readers of other threads.
+    ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries,
+        const QHash<const MiniZip*, QString>& paths);
+    ExportZipReaders(const ExportZipReaders&) = delete;
+    ExportZipReaders& operator=(const ExportZipReaders&) = delete;
+
+    // Readers of another thread over the same files, each opened when first asked for.
+    std::unique_ptr<ExportZipReaders> forAnotherThread() const;
+
+    bool contains(const QString& entry) const { return m_entries.contains(entry); }
+    // The reader of this thread for the ZIP file holding entry, or null when the entry is
+    // missing or the file no longer opens.
+    MiniZip* readerFor(const QString& entry);
+
+private:
+    ExportZipReaders(const ExportZipReaders& shared, bool own);
+    const QHash<QString, std::shared_ptr<MiniZip>>& m_entries;
+    const QHash<const MiniZip*, QString>& m_paths;
+    bool m_own = false;
+    QHash<const MiniZip*, std::shared_ptr<MiniZip>> m_readers; // the archive's reader -> this thread's
+};
+
 // The JP2 bytes of the photo's entry, read back from a temporary file that is gone on return.
-bool ExportExtract(const QHash<QString, std::shared_ptr<MiniZip>>& entries, PhotoExport& photo);
+bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo);
 // The baseline JPEG of quality 95; the JP2 bytes are released.
 bool ExportTranscode(PhotoExport& photo);
 // The comment, the rewritten EXIF block and XMP packet, the IRB and the ICC profile.
 void ExportBuildSegments(PhotoExport& photo);
 // The file's bytes: the JPEG re-wrapped with the segments; the JPEG is released.
 bool ExportRewrap(PhotoExport& photo);
+// Stores the file's bytes, flushed to the disk, in a new file in folder (the destination).
+bool ExportStore(const QDir& folder, PhotoExport& photo);
 // The first free file in folder for the photo's base name ("base.jpg", "base (1).jpg", ...):
 // right for this photo only once every photo before it has been written.
 void ExportName(const QDir& folder, PhotoExport& photo);
-// Writes the file atomically: it appears under its name only once complete.
+// Gives the stored file the photo's name: it appears under its name only once complete.
 bool ExportWrite(PhotoExport& photo);
-
-// How many photos an export works on at once, and the threads OpenJPEG gives each decode.
-struct CorvaneExportConcurrency {
-    int workers = 1;
-    int decoderThreads = 0; // 0: each decode runs on its worker's own thread
-};
-
-// The choice for a machine with that many cores.
-CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores);

@@ -1,16 +1,22 @@
 // Exports a generated archive of 12-megapixel photos (4000 × 3000 sYCC 4:2:0 JPEG 2000, about
 // 2 bits per pixel, each with pickled metadata) and prints photos per second and the peak
-// resident memory of an export of 10 photos and of all of them, each in a process of its own,
-// with the concurrency the export picks for this machine and with one worker; after each
-// export of 10, the share of each of the export's stages, run one photo after the other.
+// resident memory of an export of 20 photos and of all of them, each in a process of its own:
+// with the concurrency the export picks for this machine, with one decoder thread per photo
+// throughout, with memory for three photos at once, and (20 only) one photo after the other.
+// After each export of 20, the share of each stage, run one photo after the other.
 //
-//   bench_export_photos [photos]                (default 200)
+//   bench_export_photos [photos]                (default 200, at least 20)
 //   bench_export_photos --write FOLDER PHOTOS    writes the archive into FOLDER and stops
+//   bench_export_photos --export DATABASE PHOTOS WORKERS DECODER-THREADS BUDGET-BYTES STAGES
+//                                                one export of the first PHOTOS of a written
+//                                                archive (BUDGET-BYTES 0: a quarter of available;
+//                                                STAGES 1: then the stages of 10 photos)
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
-#include "JPEG2000Decoding.h"
+#include "ExportInstanceRows.h"
+#include "ExportScheduler.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataRewriting.h"
@@ -28,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -96,66 +104,57 @@ long PeakResidentKilobytes()
     return 0;
 }
 
-// The export's own stages, one photo after the other on this thread, each timed.
+// The processor time this process has taken so far, user and system, in seconds.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The export's own stages, one photo after the other on this thread in the scheduler's order,
+// each timed; the job thread's share is what bounds an export with many workers.
 void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& destination)
 {
-    enum { kFetch, kMetadata, kExtract, kTranscode, kSegments, kRewrap, kName, kWrite, kStages };
-    const char* names[kStages] = {"fetch rows", "decode metadata", "extract", "transcode", "build segments",
-        "re-wrap", "name", "write"};
-    double totals[kStages] = {};
+    double totals[kExportStageCount] = {};
     const QDir folder(destination);
+    ExportInstanceRows instances(archive.connection());
+    const ExportStageContext context{instances, folder};
+    // The archive's own readers: this thread is the only one.
+    const QHash<const MiniZip*, QString> noPaths;
+    ExportZipReaders readers(archive.files(), noPaths);
     int failed = 0;
     for (const auto& photo : photos) {
         PhotoExport work(photo);
-        Clock::time_point marks[kStages + 1];
-        int reached = 0;
-        const auto mark = [&] { marks[reached++] = Clock::now(); };
-        mark();
-        bool ok = ExportFetchRows(archive.connection(), work);
-        mark();
-        if (ok) {
-            ExportDecodeMetadata(work);
-        }
-        mark();
-        ok = ok && ExportExtract(archive.files(), work);
-        mark();
-        ok = ok && ExportTranscode(work);
-        mark();
-        if (ok) {
-            ExportBuildSegments(work);
-        }
-        mark();
-        ok = ok && ExportRewrap(work);
-        mark();
-        if (ok) {
-            ExportName(folder, work);
-        }
-        mark();
-        ok = ok && ExportWrite(work);
-        mark();
+        Clock::time_point mark = Clock::now();
+        const bool ok = RunExportStagesInOrder(context, readers, work, [&](size_t stage) {
+            const Clock::time_point now = Clock::now();
+            totals[stage] += Seconds(mark, now);
+            mark = now;
+        });
         failed += ok ? 0 : 1;
-        for (int stage = 0; stage < kStages; ++stage) {
-            totals[stage] += Seconds(marks[stage], marks[stage + 1]);
-        }
     }
     double all = 0;
-    for (double total : totals) {
-        all += total;
+    double job = 0;
+    for (size_t stage = 0; stage < kExportStageCount; ++stage) {
+        all += totals[stage];
+        job += kExportStages[stage].thread == ExportStageThread::Job ? totals[stage] : 0;
     }
     const double count = static_cast<double>(std::max<qsizetype>(1, photos.size()));
-    printf("  stages, one photo after the other, %lld photos, %d failed, decoder threads %lld: %.0f ms per photo "
-           "(%.2f photos per second)\n",
-        static_cast<long long>(photos.size()), failed, static_cast<long long>(JPEG2000GetThreadCount()),
-        1000 * all / count, count / all);
-    for (int stage = 0; stage < kStages; ++stage) {
-        printf("    %-16s %5.1f %%  %7.1f ms per photo\n", names[stage], 100 * totals[stage] / all,
+    printf("  stages, one photo after the other, %lld photos, %d failed, one decoder thread: %.0f ms per photo "
+           "(%.2f photos per second); the job thread's stages %.1f ms per photo\n",
+        static_cast<long long>(photos.size()), failed, 1000 * all / count, count / all, 1000 * job / count);
+    for (size_t stage = 0; stage < kExportStageCount; ++stage) {
+        printf("    %-16s %-6s %5.1f %%  %7.1f ms per photo\n", kExportStages[stage].name,
+            kExportStages[stage].thread == ExportStageThread::Job ? "job" : "worker", 100 * totals[stage] / all,
             1000 * totals[stage] / count);
     }
 }
 
 // The child: exports the first count photos of the archive with that concurrency and prints
-// its figures; after a small export, the stages of the same photos one by one.
-int RunExport(const QString& database, int count, CorvaneExportConcurrency concurrency)
+// its figures; with stages, then the stages of the first 10 photos one by one.
+int RunExport(const QString& database, int count, CorvaneExportConcurrency concurrency, bool stages)
 {
     LogSetLevel(kLogLevel_Warning);
     std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
@@ -166,6 +165,7 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos().mid(0, count);
     QTemporaryDir destination;
     const long before = PeakResidentKilobytes();
+    const double processorBefore = ProcessorSeconds();
     const auto start = Clock::now();
     int failed = 0;
     // Sleeps between events: on a machine with few cores a polling loop would take the
@@ -177,15 +177,19 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     });
     loop.exec();
     const double elapsed = Seconds(start, Clock::now());
-    printf("%d workers, decoder threads %d: %lld photos in %.1f s, %.2f photos per second, %d failed, "
-           "peak resident memory %.1f MiB (%.1f MiB before the export)\n",
-        concurrency.workers, concurrency.decoderThreads, static_cast<long long>(photos.size()), elapsed,
-        photos.size() / elapsed, failed, PeakResidentKilobytes() / 1024.0, before / 1024.0);
-    if (count <= 10) {
-        QTemporaryDir stages;
-        JPEG2000SetThreadCount(concurrency.decoderThreads);
-        MeasureStages(*archive, photos, stages.path());
-        JPEG2000SetThreadCount(0);
+    const double processor = ProcessorSeconds() - processorBefore;
+    const QString budget = concurrency.memoryBudget == 0
+        ? QStringLiteral("a quarter of available (%1 MiB)").arg(ExportMemoryBudget(0) >> 20)
+        : QStringLiteral("%1 MiB").arg(concurrency.memoryBudget >> 20);
+    printf("%2d workers, decoder threads at most %2d, budget %s: %lld photos in %.2f s, %.2f photos per second, "
+           "%d failed, peak resident memory %.1f MiB (%.1f MiB before the export); processor time %.0f ms per photo, "
+           "%.1f cores busy on average\n",
+        concurrency.workers, concurrency.decoderThreads, qPrintable(budget), static_cast<long long>(photos.size()),
+        elapsed, photos.size() / elapsed, failed, PeakResidentKilobytes() / 1024.0, before / 1024.0,
+        1000 * processor / std::max<qsizetype>(1, photos.size()), processor / elapsed);
+    if (stages) {
+        QTemporaryDir folder;
+        MeasureStages(*archive, photos.mid(0, 10), folder.path());
     }
     fflush(stdout);
     return failed == 0 ? 0 : 1;
@@ -196,8 +200,9 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc == 6 && QByteArray(argv[1]) == "--export") {
-        return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), {atoi(argv[4]), atoi(argv[5])});
+    if (argc == 8 && QByteArray(argv[1]) == "--export") {
+        return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]),
+            {atoi(argv[4]), atoi(argv[5]), QByteArray(argv[6]).toULongLong()}, atoi(argv[7]) != 0);
     }
     LogSetLevel(kLogLevel_Warning);
     if (argc == 4 && QByteArray(argv[1]) == "--write") {
@@ -206,7 +211,7 @@ int main(int argc, char** argv)
         printf("%s\n", qPrintable(written));
         return written.isNull() ? 1 : 0;
     }
-    const int count = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
+    const int count = argc > 1 ? std::max(20, atoi(argv[1])) : 200;
     QTemporaryDir folder;
     const QString database = WriteBenchArchive(folder.path(), count);
     if (database.isNull()) {
@@ -215,18 +220,37 @@ int main(int argc, char** argv)
     }
     const unsigned cores = std::thread::hardware_concurrency();
     const CorvaneExportConcurrency machine = CorvaneExportConcurrencyForCores(cores);
-    printf("%u cores: the export's choice is %d workers with %d decoder threads each\n", cores, machine.workers,
-        machine.decoderThreads);
+    // What three photos of the benchmark take while transcoded: the memory for the 3 workers
+    // of 5 decoder threads of earlier exports.
+    const uint64_t threePhotos = 3 * (uint64_t(4000) * 3000 * 3 / 2 * 6 + (4 << 20));
+    printf("%u cores: the export's choice is %d workers, at most %d decoder threads for a decode, a memory "
+           "budget of %llu MiB\n",
+        cores, machine.workers, machine.decoderThreads, static_cast<unsigned long long>(ExportMemoryBudget(0) >> 20));
     fflush(stdout);
+    struct Run {
+        CorvaneExportConcurrency concurrency;
+        bool large; // also the export of all photos
+    };
+    const Run runs[] = {
+        {machine, true},
+        {{machine.workers, 0, 0}, true},                     // one decoder thread each, always
+        {{machine.workers, machine.decoderThreads, threePhotos}, true}, // short of memory
+        {{1, 0, 0}, false},                                  // one photo after the other
+    };
     int status = 0;
     // Each export in a process of its own, so that each peak is its own.
-    for (const CorvaneExportConcurrency& concurrency : {machine, CorvaneExportConcurrency{1, 0}}) {
-        for (int photos : {10, count}) {
+    for (const Run& run : runs) {
+        QList<int> sizes{20};
+        if (run.large && count > 20) {
+            sizes.append(count);
+        }
+        for (int photos : sizes) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--export"), database, QString::number(photos), QString::number(concurrency.workers),
-                    QString::number(concurrency.decoderThreads)});
+                {QStringLiteral("--export"), database, QString::number(photos),
+                    QString::number(run.concurrency.workers), QString::number(run.concurrency.decoderThreads),
+                    QString::number(run.concurrency.memoryBudget), QString::number(photos == 20 ? 1 : 0)});
             child.waitForFinished(-1);
             status |= child.exitCode();
         }

@@ -39,3 +39,13 @@ struct JP2SizeClaim {
 // the data whatever length the box gives itself. A segment that OpenJPEG refuses before it builds
 // anything (no tile, or component 0 without samples) claims nothing.
 std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t length);
+
+// One component's size at full resolution, in its own sample grid.
+struct JP2ComponentSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The components' sizes as the codestream's SIZ segment gives them, or none when the Contiguous
+// Codestream box or its SIZ segment cannot be read.
+std::optional<std::vector<JP2ComponentSize>> JP2CodestreamComponentSizes(const uint8_t* bytes, size_t length);

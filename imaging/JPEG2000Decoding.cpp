@@ -14,11 +14,20 @@
 #include <cstdarg>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
 // Read by every decode, possibly on several threads at once.
 std::atomic<int> gJPEG2000ThreadCount { 0 };
+// The calling thread's own count; negative: the count above.
+thread_local int tJPEG2000ThreadCount = -1;
+
+int ThreadCountOfThisThread()
+{
+    return tJPEG2000ThreadCount >= 0 ? tJPEG2000ThreadCount : static_cast<int>(JPEG2000GetThreadCount());
+}
 
 // Hostile headers can claim any size; OpenJPEG would try to allocate it all. Read by every
 // decode, possibly on several threads at once.
@@ -274,7 +283,7 @@ bool SetUp(Decoder& decoder)
     }
     // Also keeps OPJ_NUM_THREADS from the environment out; a library without threads says no to
     // any count, and then runs on this thread anyway.
-    opj_codec_set_threads(codec, static_cast<int>(JPEG2000GetThreadCount()));
+    opj_codec_set_threads(codec, ThreadCountOfThisThread());
 
     opj_image_t* header = nullptr;
     const bool headerRead = opj_read_header(decoder.stream.get(), codec, &header);
@@ -484,6 +493,25 @@ void JPEG2000SetThreadCount(int threads)
 int64_t JPEG2000GetThreadCount()
 {
     return gJPEG2000ThreadCount.load();
+}
+
+void JPEG2000SetThreadCountOnThisThread(int threads)
+{
+    tJPEG2000ThreadCount = threads < 0 ? -1 : threads;
+}
+
+uint64_t JPEG2000DecodingMemoryEstimate(const void* bytes, size_t length)
+{
+    const std::optional<std::vector<JP2ComponentSize>> components
+        = JP2CodestreamComponentSizes(static_cast<const uint8_t*>(bytes), length);
+    if (!components) {
+        return 0;
+    }
+    uint64_t samples = 0;
+    for (const JP2ComponentSize& component : *components) {
+        samples += uint64_t(component.width) * component.height;
+    }
+    return samples * (sizeof(OPJ_INT32) + 1);
 }
 
 _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length, JPEG2000FitMode fitMode,

@@ -72,3 +72,12 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
 // the count.
 void JPEG2000SetThreadCount(int threads);
 int64_t JPEG2000GetThreadCount();
+
+// The same for the decodes on the calling thread only, in place of the count above; a negative
+// count gives that count back. Lets photos decoded side by side each get a count of their own.
+void JPEG2000SetThreadCountOnThisThread(int threads);
+
+// The bytes a decode of the whole data holds at its height, from the codestream's header alone:
+// every sample of every component in 32 bits, as OpenJPEG holds them, and once more in 8 bits for
+// the pixel buffer. 0 when the header cannot be read (the decode then fails early). Logs nothing.
+uint64_t JPEG2000DecodingMemoryEstimate(const void* bytes, size_t length);

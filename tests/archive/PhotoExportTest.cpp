@@ -2,6 +2,7 @@
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
+#include "ExportScheduler.h"
 #include "Format.h"
 #include "HexString.h"
 #include "JPEGFixture.h"
@@ -685,12 +686,23 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
             {{QStringLiteral("EXIF"), StoredExif()}, {QStringLiteral("XMP"), StoredXmp()},
                 {QStringLiteral("TEXT"), QByteArray("comment of photo ") + QByteArray::number(n)},
                 {QStringLiteral("ICC"), QByteArray("stored profile ") + QByteArray::number(n)}});
+        // Two ZIP files: each worker reads both through readers of its own.
+        if (n % 3 == 0) {
+            photo.zipFile = QStringLiteral("photos-2.zip");
+        }
         fixture.photos.append(photo);
     }
+    // Last, a photo whose entry is damaged inside its ZIP file: it fails in extraction.
+    ArchiveFixturePhoto damagedEntry = NumberedPhoto(n);
+    damagedEntry.jp2.reset();
+    fixture.zips = {ArchiveFixtureZip{QStringLiteral("photos-3.zip"),
+        {ZipFixtureEntry{ArchiveFixtureEntryName(damagedEntry.backing.toByteArray()), QByteArray(300, '\x5a'), true,
+            false, true, 4096, 0x12345678}}}};
+    fixture.photos.append(damagedEntry);
     std::shared_ptr<CorvaneArchive> archive = open(fixture);
     ASSERT_TRUE(archive);
     QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
-    ASSERT_EQ(photos.size(), static_cast<qsizetype>(std::size(cases)));
+    ASSERT_EQ(photos.size(), static_cast<qsizetype>(std::size(cases)) + 1);
     // Among them a photo without a row and one whose entry is missing.
     auto unknown = std::make_shared<CorvanePhoto>();
     unknown->setPid(Bytes({0x7f}));
@@ -706,8 +718,13 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
         QString folder;
         ExportRun run;
     };
-    Run runs[] = {{{1, 0}, QStringLiteral("one"), {}}, {{4, 2}, QStringLiteral("four"), {}},
-        {{3, 0}, QStringLiteral("three"), {}}};
+    // One photo after the other; a few workers with and without decoder threads; many workers
+    // of one decoder thread each; the machine's kind of choice, whose last photos get the idle
+    // cores; memory for one photo at a time, and for a few small ones but not the large one.
+    Run runs[] = {{{1, 0, 0}, QStringLiteral("one"), {}}, {{4, 2, 0}, QStringLiteral("four"), {}},
+        {{3, 0, 0}, QStringLiteral("three"), {}}, {{12, 0, 0}, QStringLiteral("twelve"), {}},
+        {{15, 15, 0}, QStringLiteral("fifteen"), {}}, {{8, 8, 1}, QStringLiteral("tiny budget"), {}},
+        {{6, 3, 2 << 20}, QStringLiteral("small budget"), {}}};
     for (Run& r : runs) {
         ASSERT_TRUE(QDir(m_destination.path()).mkdir(r.folder));
         // A file that is there before: the first name collides with it in every run.
@@ -721,7 +738,7 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
     // Twelve photos, two damaged, plus the file that was there.
     EXPECT_EQ(expected.size(), 11u);
     EXPECT_EQ(Pids(one.run.failures), (QList<QByteArray>{photos[3]->pid(), photos[5]->pid(), photos[8]->pid(),
-                                          photos[10]->pid()}));
+                                          photos[10]->pid(), photos[14]->pid()}));
     for (const char* name : {"IMG_0001.jpg", "IMG_0001 (1).jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg",
              "b (1).jpg", "b (2).jpg", "b (3).jpg", "big.jpg", "03.jpg", "0b.jpg"}) {
         EXPECT_EQ(expected.count(QLatin1String(name)), 1u) << name;
@@ -732,8 +749,18 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
     }
     EXPECT_EQ(one.run.progress, progress);
 
+    // Every file written has the permissions of a plain new file.
+    QFile plain(m_destination.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    const QFileDevice::Permissions permissions = plain.permissions();
     for (const Run& r : runs) {
         SCOPED_TRACE(r.folder.toStdString());
+        for (const auto& [name, bytes] : FolderContents(m_destination.filePath(r.folder))) {
+            if (name != QStringLiteral("b.jpg")) {
+                EXPECT_EQ(QFile::permissions(m_destination.filePath(r.folder + u'/' + name)), permissions)
+                    << name.toStdString();
+            }
+        }
         EXPECT_TRUE(FolderContents(m_destination.filePath(r.folder)) == expected);
         EXPECT_EQ(Pids(r.run.failures), Pids(one.run.failures));
         EXPECT_EQ(r.run.progress, one.run.progress);
@@ -758,44 +785,55 @@ TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
         photo.jp2 = jp2;
         fixture.photos.append(photo);
     }
-    std::shared_ptr<CorvaneArchive> archive = open(fixture);
-    ASSERT_TRUE(archive);
-    const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
-    ASSERT_EQ(photos.size(), kPhotos);
-    archive->setExportConcurrency({3, 0});
+    const QString database = WriteArchive(m_archiveFolder.path(), fixture);
+    ASSERT_FALSE(database.isNull());
+    // A few workers; one photo after the other; a worker per core with decoder threads for the
+    // last photos; memory for one photo at a time.
+    const CorvaneExportConcurrency concurrencies[] = {{3, 0, 0}, {1, 0, 0}, {15, 15, 0}, {8, 8, 1}};
+    for (const CorvaneExportConcurrency& concurrency : concurrencies) {
+        SCOPED_TRACE(testing::Message() << concurrency.workers << " workers, " << concurrency.decoderThreads
+                                        << " decoder threads, budget " << concurrency.memoryBudget);
+        std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+        ASSERT_TRUE(archive);
+        const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+        ASSERT_EQ(photos.size(), kPhotos);
+        archive->setExportConcurrency(concurrency);
+        const QString folder = m_destination.filePath(QString::number(concurrency.workers));
+        ASSERT_TRUE(QDir().mkpath(folder));
 
-    auto progress = std::make_shared<QList<double>>();
-    auto failures = std::make_shared<std::optional<QList<std::shared_ptr<CorvanePhoto>>>>();
-    archive->exportPhotos(
-        photos, m_destination.path(), [progress](double value) { progress->append(value); },
-        [failures](const QList<std::shared_ptr<CorvanePhoto>>& list) { *failures = list; });
-    QElapsedTimer timer;
-    timer.start();
-    while (progress->isEmpty() && timer.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    ASSERT_FALSE(progress->isEmpty());
-    // As on quit: the archive goes while its export runs.
-    archive.reset();
-    const bool done = true;
-    ProcessEventsUntil(done);
-    QCoreApplication::processEvents();
+        auto progress = std::make_shared<QList<double>>();
+        auto failures = std::make_shared<std::optional<QList<std::shared_ptr<CorvanePhoto>>>>();
+        archive->exportPhotos(
+            photos, folder, [progress](double value) { progress->append(value); },
+            [failures](const QList<std::shared_ptr<CorvanePhoto>>& list) { *failures = list; });
+        QElapsedTimer timer;
+        timer.start();
+        while (progress->isEmpty() && timer.elapsed() < 120000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_FALSE(progress->isEmpty());
+        // As on quit: the archive goes while its export runs.
+        archive.reset();
+        const bool done = true;
+        ProcessEventsUntil(done);
+        QCoreApplication::processEvents();
 
-    // Every photo begun is written whole, in the photos' order, and no other.
-    ASSERT_TRUE(failures->has_value());
-    EXPECT_TRUE((*failures)->isEmpty());
-    const std::map<QString, QByteArray> written = FolderContents(m_destination.path());
-    ASSERT_EQ(written.size(), static_cast<size_t>(progress->size()));
-    for (qsizetype i = 0; i < progress->size(); ++i) {
-        EXPECT_EQ(progress->at(i), static_cast<double>(i + 1) / kPhotos);
-        const auto file = written.find(HexStringFromData(photos[i]->pid()) + QStringLiteral(".jpg"));
-        ASSERT_NE(file, written.end()) << i;
-        EXPECT_TRUE(file->second.startsWith("\xff\xd8") && file->second.endsWith("\xff\xd9")) << i;
+        // Every photo begun is written whole, in the photos' order, and no other.
+        ASSERT_TRUE(failures->has_value());
+        EXPECT_TRUE((*failures)->isEmpty());
+        const std::map<QString, QByteArray> written = FolderContents(folder);
+        ASSERT_EQ(written.size(), static_cast<size_t>(progress->size()));
+        for (qsizetype i = 0; i < progress->size(); ++i) {
+            EXPECT_EQ(progress->at(i), static_cast<double>(i + 1) / kPhotos);
+            const auto file = written.find(HexStringFromData(photos[i]->pid()) + QStringLiteral(".jpg"));
+            ASSERT_NE(file, written.end()) << i;
+            EXPECT_TRUE(file->second.startsWith("\xff\xd8") && file->second.endsWith("\xff\xd9")) << i;
+        }
+        EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
     }
-    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
 }
 
-TEST(CorvaneExportConcurrency, FewCoresGiveOneWorkerAndNoCoreIsOverbooked)
+TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWouldIdle)
 {
     struct Case {
         unsigned cores;
@@ -803,18 +841,47 @@ TEST(CorvaneExportConcurrency, FewCoresGiveOneWorkerAndNoCoreIsOverbooked)
         int decoderThreads;
     };
     // No core count known, or one core: one worker decoding on its own thread.
-    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 1, 2}, {3, 1, 3}};
+    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 2, 2}, {3, 3, 3}, {15, 15, 15}};
     for (const Case& c : cases) {
         const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(c.cores);
         EXPECT_EQ(concurrency.workers, c.workers) << c.cores;
         EXPECT_EQ(concurrency.decoderThreads, c.decoderThreads) << c.cores;
+        EXPECT_EQ(concurrency.memoryBudget, 0u) << c.cores;
     }
-    for (unsigned cores = 2; cores <= 256; ++cores) {
-        const CorvaneExportConcurrency concurrency = CorvaneExportConcurrencyForCores(cores);
-        EXPECT_GE(concurrency.workers, 1) << cores;
-        EXPECT_NE(concurrency.decoderThreads, 1) << cores; // one thread of its own buys nothing
-        EXPECT_LE(concurrency.workers * std::max(1, concurrency.decoderThreads), static_cast<int>(cores)) << cores;
+
+    struct Share {
+        int workers;
+        int mostThreads;
+        long long photosLeft;
+        long long photosByMemory;
+        int cores;
+    };
+    const Share shares[] = {
+        {15, 15, 200, 1000, 1}, // more photos than cores: one thread each
+        {15, 15, 15, 1000, 1},
+        {15, 15, 5, 1000, 3},   // the last five share the cores
+        {15, 15, 1, 1000, 15},
+        {15, 15, 200, 3, 5},    // memory for three: three photos of five threads
+        {15, 15, 200, 0, 15},   // memory for less than one: one photo alone, with every core
+        {15, 4, 1, 1000, 4},    // at most the decoder threads given
+        {15, 0, 1, 1000, 1},    // none given: always on the worker's own thread
+        {15, 15, 8, 1000, 1},   // 15 / 8 is one core each
+        {1, 1, 1, 1, 1},
+        {2, 2, 1, 1, 2},
+    };
+    for (const Share& c : shares) {
+        EXPECT_EQ(ExportDecodeCores(c.workers, c.mostThreads, c.photosLeft, c.photosByMemory), c.cores)
+            << c.workers << " " << c.mostThreads << " " << c.photosLeft << " " << c.photosByMemory;
     }
+    // However many photos are left, the photos side by side never take more than the cores.
+    for (int workers = 1; workers <= 64; ++workers) {
+        for (long long left = 1; left <= 70; ++left) {
+            const int cores = ExportDecodeCores(workers, workers, left, 1000);
+            EXPECT_LE(cores * std::min<long long>(left, workers / cores), workers) << workers << " " << left;
+        }
+    }
+    EXPECT_EQ(ExportMemoryBudget(12345), 12345u);
+    EXPECT_GT(ExportMemoryBudget(0), 0u);
 }
 
 TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)

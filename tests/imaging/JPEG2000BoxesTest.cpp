@@ -285,3 +285,64 @@ TEST(CodestreamSizeClaims, AreTheSizeSegmentsOfTheCodestreamOpenJPEGReads)
 }
 
 } // namespace
+
+namespace {
+
+// A codestream of SOC and a SIZ segment for one image whose reference grid runs from (x0, y0)
+// to (x1, y1), each component with its sub-sampling factors; lengthAdjust spoils Lsiz.
+Bytes SizCodestream(uint32_t x1, uint32_t y1, uint32_t x0, uint32_t y0, std::vector<std::pair<uint8_t, uint8_t>> factors,
+    int lengthAdjust = 0)
+{
+    Bytes components;
+    for (const auto& [dx, dy] : factors) {
+        components = Concat({components, {7, dx, dy}});
+    }
+    const uint64_t length = 38 + components.size() + lengthAdjust;
+    return Concat({{0xFF, 0x4F, 0xFF, 0x51}, BigEndian(length, 2), {0, 0}, BigEndian(x1, 4), BigEndian(y1, 4),
+        BigEndian(x0, 4), BigEndian(y0, 4), BigEndian(x1, 4), BigEndian(y1, 4), Bytes(8, 0),
+        BigEndian(factors.size(), 2), components, {0xFF, 0xD9}});
+}
+
+} // namespace
+
+TEST(CodestreamComponentSizes, AreTheSIZSegmentsSizesInEachComponentsOwnGrid)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::vector<std::pair<uint32_t, uint32_t>>> sizes;
+    };
+    const auto file = [](const Bytes& codestream) { return Concat({kSignature, Box("jp2c", codestream)}); };
+    const Case cases[] = {
+        {"one component", file(SizCodestream(40, 30, 0, 0, {{1, 1}})), {{{40, 30}}}},
+        {"4:2:0, odd sizes", file(SizCodestream(41, 29, 0, 0, {{1, 1}, {2, 2}, {2, 2}})),
+            {{{41, 29}, {21, 15}, {21, 15}}}},
+        {"an offset grid", file(SizCodestream(41, 30, 1, 3, {{1, 1}, {2, 1}})), {{{40, 27}, {20, 27}}}},
+        {"no codestream box", Concat({kSignature, kImageHeader}), std::nullopt},
+        {"no SIZ after SOC", file({0xFF, 0x4F, 0xFF, 0x52, 0, 2}), std::nullopt},
+        {"Lsiz off by one", file(SizCodestream(40, 30, 0, 0, {{1, 1}}, 1)), std::nullopt},
+        {"a factor of 0", file(SizCodestream(40, 30, 0, 0, {{1, 1}, {0, 1}})), std::nullopt},
+        {"an empty grid", file(SizCodestream(40, 30, 40, 0, {{1, 1}})), std::nullopt},
+        {"no components", file(SizCodestream(40, 30, 0, 0, {})), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sizes = JP2CodestreamComponentSizes(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(sizes.has_value(), c.sizes.has_value());
+        if (!sizes) {
+            continue;
+        }
+        ASSERT_EQ(sizes->size(), c.sizes->size());
+        for (size_t i = 0; i < sizes->size(); ++i) {
+            EXPECT_EQ((*sizes)[i].width, (*c.sizes)[i].first) << i;
+            EXPECT_EQ((*sizes)[i].height, (*c.sizes)[i].second) << i;
+        }
+    }
+    // A codestream cut anywhere within its SIZ segment gives none; whole, it gives the sizes.
+    const Bytes codestream = SizCodestream(40, 30, 0, 0, {{1, 1}, {2, 2}, {2, 2}});
+    const size_t sizEnd = codestream.size() - 2; // before EOC
+    for (size_t cut = 0; cut <= sizEnd; ++cut) {
+        const Bytes cutShort = file(Bytes(codestream.begin(), codestream.begin() + cut));
+        EXPECT_EQ(JP2CodestreamComponentSizes(cutShort.data(), cutShort.size()).has_value(), cut == sizEnd) << cut;
+    }
+}

@@ -782,8 +782,51 @@ TEST(JPEG2000Decoding, PixelsAreTheSameWhateverTheThreadCount)
                 EXPECT_EQ(PixelBufferGetHeight(buffer.get()), PixelBufferGetHeight(reference.get()));
                 EXPECT_TRUE(VisibleSamples(buffer.get()) == VisibleSamples(reference.get()));
             }
+            // The calling thread's own count, in place of the process's.
+            for (const int threads : {2, 8}) {
+                SCOPED_TRACE(testing::Message() << "file " << f << ", this thread's " << threads << " threads");
+                JPEG2000SetThreadCountOnThisThread(threads);
+                const PixelBufferPointer buffer = Decode(files[f], options);
+                JPEG2000SetThreadCountOnThisThread(-1);
+                EXPECT_EQ(JPEG2000GetThreadCount(), 0);
+                ASSERT_TRUE(buffer);
+                EXPECT_TRUE(VisibleSamples(buffer.get()) == VisibleSamples(reference.get()));
+            }
         }
     }
+}
+
+TEST(JPEG2000Decoding, MemoryEstimateCountsEverySampleTwiceFromTheHeader)
+{
+    struct Case {
+        Jp2FixtureSpec spec;
+        uint64_t samples; // of every component at full resolution; 0: unreadable
+    };
+    Jp2FixtureSpec bare = Spec(40, 30, Jp2FixtureColour::sRGB);
+    bare.codestreamOnly = true;
+    Jp2FixtureSpec eight = Spec(20, 10, Jp2FixtureColour::sRGB);
+    eight.components = 8;
+    eight.colourTransform = false;
+    const Case cases[] = {
+        {Spec(40, 30, Jp2FixtureColour::sRGB), 3 * 1200},
+        {Spec(40, 30, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420), 1200 + 2 * 300},
+        {Spec(41, 29, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420), 41 * 29 + 2 * 21 * 15},
+        {Spec(41, 29, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422), 41 * 29 + 2 * 21 * 29},
+        {Spec(33, 17, Jp2FixtureColour::Grey), 33 * 17},
+        {eight, 8 * 200},
+        {bare, 0}, // no codestream box: the decode fails at once
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file = Jp2FixtureCreate(c.spec);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(JPEG2000DecodingMemoryEstimate(file.data(), file.size()), c.samples * 5)
+            << c.spec.width << " x " << c.spec.height;
+    }
+    const std::vector<uint8_t> rgb = Jp2FixtureCreate(Spec(40, 30, Jp2FixtureColour::sRGB));
+    for (const size_t length : {size_t(0), size_t(40), size_t(60)}) {
+        EXPECT_EQ(JPEG2000DecodingMemoryEstimate(rgb.data(), length), 0u) << length;
+    }
+    EXPECT_EQ(JPEG2000DecodingMemoryEstimate(nullptr, 0), 0u);
 }
 
 std::vector<std::string> SortedLines(const std::string& text)

@@ -1,0 +1,397 @@
+#include "ExportScheduler.h"
+
+#include "CorvaneArchiveExport.h"
+#include "JPEG2000Decoding.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers,
+    PhotoExport& photo)
+{
+    switch (stage) {
+    case ExportStage::FetchRows: return ExportFetchRows(context.instances, photo);
+    case ExportStage::DecodeMetadata: ExportDecodeMetadata(photo); return true;
+    case ExportStage::Extract: return ExportExtract(readers, photo);
+    case ExportStage::Transcode: return ExportTranscode(photo);
+    case ExportStage::BuildSegments: ExportBuildSegments(photo); return true;
+    case ExportStage::Rewrap: return ExportRewrap(photo);
+    case ExportStage::Store: return ExportStore(context.folder, photo);
+    case ExportStage::Name: ExportName(context.folder, photo); return true;
+    case ExportStage::Write: return ExportWrite(photo);
+    }
+    return false;
+}
+
+bool RunExportStagesInOrder(const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo,
+    const std::function<void(size_t stage)>& observe)
+{
+    for (size_t stage = 0; stage < kExportStageCount; ++stage) {
+        const bool done = RunExportStage(kExportStages[stage].stage, context, readers, photo);
+        if (observe) {
+            observe(stage);
+        }
+        if (!done) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
+{
+    CorvaneExportConcurrency concurrency;
+    concurrency.workers = static_cast<int>(std::clamp(cores, 1u, 4096u));
+    concurrency.decoderThreads = concurrency.workers > 1 ? concurrency.workers : 0;
+    return concurrency;
+}
+
+uint64_t ExportMemoryBudget(uint64_t configured)
+{
+    if (configured > 0) {
+        return configured;
+    }
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:")) {
+                const uint64_t kilobytes = line.mid(13).trimmed().split(' ').value(0).toULongLong();
+                if (kilobytes > 0) {
+                    return kilobytes * 1024 / 4;
+                }
+            }
+        }
+    }
+    return uint64_t(1) << 30;
+}
+
+uint64_t ExportTranscodeNeed(const PhotoExport& photo)
+{
+    const uint64_t decoding = JPEG2000DecodingMemoryEstimate(photo.jp2.constData(), static_cast<size_t>(photo.jp2.size()));
+    // The encoder's output at quality 95 stays below the 8-bit samples it encodes (a fifth of
+    // the decode's estimate).
+    return decoding + decoding / 5 + static_cast<uint64_t>(photo.jp2.size());
+}
+
+int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory)
+{
+    const long long sharing = std::max(1LL, std::min(photosLeft, photosByMemory));
+    const long long cores = std::min<long long>(workers / sharing, mostThreads);
+    return cores >= 2 ? static_cast<int>(cores) : 1;
+}
+
+namespace {
+
+constexpr size_t StageIndex(ExportStage stage)
+{
+    size_t index = 0;
+    while (index < kExportStageCount && kExportStages[index].stage != stage) {
+        ++index;
+    }
+    return index;
+}
+constexpr size_t kTranscodeStage = StageIndex(ExportStage::Transcode);
+
+// Who may transcode now: the photos side by side take at most the workers' cores and the
+// memory budget, except that one photo always may, however large. A photo's OpenJPEG threads
+// are chosen as it enters, from the photos left and what the memory holds.
+class TranscodeGate {
+public:
+    TranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos)
+        : m_workers(std::max(1, workers))
+        , m_mostThreads(mostThreads)
+        , m_budget(budget)
+        , m_photosLeft(photos)
+    {
+    }
+
+    struct Pass {
+        int cores;
+        uint64_t need;
+    };
+
+    // Waits for room; the pass gives the cores the decode may take.
+    Pass enter(uint64_t need)
+    {
+        std::unique_lock lock(m_mutex);
+        Pass pass{1, need};
+        m_wake.wait(lock, [&] {
+            const long long byMemory = need == 0 ? m_photosLeft : static_cast<long long>(std::min<uint64_t>(
+                                           m_budget / need, static_cast<uint64_t>(std::numeric_limits<int>::max())));
+            // Waiting for cores that will free one by one would leave the others idle: a photo
+            // takes what is free, at most its share.
+            pass.cores = std::max(1, std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory),
+                                         m_workers - m_coresInUse));
+            return m_coresInUse == 0 || (m_coresInUse < m_workers && m_bytesInUse + need <= m_budget);
+        });
+        m_coresInUse += pass.cores;
+        m_bytesInUse += need;
+        m_photosLeft = std::max(1LL, m_photosLeft - 1);
+        return pass;
+    }
+
+    void leave(const Pass& pass)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_coresInUse -= pass.cores;
+            m_bytesInUse -= pass.need;
+        }
+        m_wake.notify_all();
+    }
+
+    // A photo that fails before transcoding no longer counts among those left.
+    void passOver()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_photosLeft = std::max(1LL, m_photosLeft - 1);
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    const int m_workers;
+    const int m_mostThreads;
+    const uint64_t m_budget;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    long long m_photosLeft;
+    int m_coresInUse = 0;
+    uint64_t m_bytesInUse = 0;
+};
+
+// One photo between its reading and its writing.
+struct PhotoInFlight {
+    PhotoInFlight(std::shared_ptr<CorvanePhoto> photo, qsizetype index)
+        : work(std::move(photo))
+        , index(index)
+    {
+    }
+    PhotoExport work;
+    qsizetype index;
+    size_t next = 0;         // the next stage to run
+    bool failed = false;
+    bool onWorker = false;   // guarded by the export's mutex while a worker may hold the photo
+};
+
+// Threads that run the photos' worker stages; the task of the photo furthest on goes first, and
+// of two as far on the earlier photo, so that the photo next to be written is never kept waiting.
+class ExportWorkers {
+public:
+    using Task = std::function<void(ExportZipReaders&)>;
+
+    ExportWorkers(int count, const ExportZipReaders& readers)
+    {
+        for (int i = 0; i < std::max(1, count); ++i) {
+            m_threads.emplace_back([this, own = std::shared_ptr<ExportZipReaders>(readers.forAnotherThread())] {
+                run(*own);
+            });
+        }
+    }
+    // Runs every task handed in, then ends the threads.
+    ~ExportWorkers()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    ExportWorkers(const ExportWorkers&) = delete;
+    ExportWorkers& operator=(const ExportWorkers&) = delete;
+
+    void submit(size_t stage, qsizetype index, Task task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back({stage, index, std::move(task)});
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    struct Entry {
+        size_t stage;
+        qsizetype index;
+        Task task;
+    };
+
+    void run(ExportZipReaders& readers)
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty()) {
+                    return;
+                }
+                const auto first = std::min_element(m_tasks.begin(), m_tasks.end(), [](const Entry& a, const Entry& b) {
+                    return a.stage != b.stage ? a.stage > b.stage : a.index < b.index;
+                });
+                task = std::move(first->task);
+                m_tasks.erase(first);
+            }
+            task(readers);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Entry> m_tasks;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The stages from the photo's next one on while they run on that kind of thread; a failed
+// photo skips the rest. Transcoding waits at the gate.
+void RunStagesOn(ExportStageThread thread, const ExportStageContext& context, ExportZipReaders& readers,
+    PhotoInFlight& photo, TranscodeGate* gate)
+{
+    while (!photo.failed && photo.next < kExportStageCount && kExportStages[photo.next].thread == thread) {
+        const ExportStage stage = kExportStages[photo.next].stage;
+        bool done = false;
+        if (stage == ExportStage::Transcode && gate) {
+            const TranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work));
+            JPEG2000SetThreadCountOnThisThread(pass.cores > 1 ? pass.cores : 0);
+            done = RunExportStage(stage, context, readers, photo.work);
+            JPEG2000SetThreadCountOnThisThread(-1);
+            gate->leave(pass);
+        } else {
+            done = RunExportStage(stage, context, readers, photo.work);
+        }
+        if (!done) {
+            photo.failed = true;
+            if (gate && photo.next < kTranscodeStage) {
+                gate->passOver();
+            }
+        }
+        ++photo.next;
+    }
+}
+
+// One photo after the other on the calling thread, all stages in order: for one worker
+// without decoder threads of its own, as fast as any schedule.
+QList<std::shared_ptr<CorvanePhoto>> ExportOneAfterTheOther(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress,
+    const std::function<bool()>& cancelled, int decoderThreads)
+{
+    QList<std::shared_ptr<CorvanePhoto>> failures;
+    const qsizetype count = photos.size();
+    JPEG2000SetThreadCountOnThisThread(decoderThreads > 1 ? decoderThreads : 0);
+    for (qsizetype i = 0; i < count && !cancelled(); ++i) {
+        progress(static_cast<double>(i + 1) / static_cast<double>(count));
+        PhotoExport work(photos[i]);
+        if (!RunExportStagesInOrder(context, readers, work)) {
+            failures.append(photos[i]);
+        }
+    }
+    JPEG2000SetThreadCountOnThisThread(-1);
+    return failures;
+}
+
+} // namespace
+
+QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress,
+    const std::function<bool()>& cancelled, const CorvaneExportConcurrency& concurrency)
+{
+    const qsizetype count = photos.size();
+    if (count == 0) {
+        return {};
+    }
+    const int workers = std::max(1, concurrency.workers);
+    if (workers == 1) {
+        return ExportOneAfterTheOther(photos, context, readers, progress, cancelled, concurrency.decoderThreads);
+    }
+
+    TranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
+    // Read ahead by a few photos more than the workers, so that none waits for the job thread;
+    // those read but not in work hold only their compressed bytes.
+    const size_t mostInFlight = static_cast<size_t>(workers) + 4;
+
+    QList<std::shared_ptr<CorvanePhoto>> failures;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<PhotoInFlight>> inFlight;
+    // Declared after what its tasks use, so that it is done with them before they go.
+    ExportWorkers pool(workers, readers);
+
+    const auto handOn = [&](PhotoInFlight& photo) {
+        if (photo.failed || photo.next >= kExportInOrderFrom
+            || kExportStages[photo.next].thread == ExportStageThread::Job) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            photo.onWorker = true;
+        }
+        pool.submit(photo.next, photo.index, [&, raw = &photo](ExportZipReaders& own) {
+            RunStagesOn(ExportStageThread::Worker, context, own, *raw, &gate);
+            {
+                std::lock_guard lock(mutex);
+                raw->onWorker = false;
+            }
+            changed.notify_all();
+        });
+    };
+
+    qsizetype next = 0;
+    for (;;) {
+        // Reading, in the photos' order: the connection and the interpreter stay on this thread.
+        while (inFlight.size() < mostInFlight && next < count && !cancelled()) {
+            progress(static_cast<double>(next + 1) / static_cast<double>(count));
+            auto photo = std::make_unique<PhotoInFlight>(photos[next], next);
+            ++next;
+            RunStagesOn(ExportStageThread::Job, context, readers, *photo, &gate);
+            handOn(*photo);
+            inFlight.push_back(std::move(photo));
+        }
+        if (inFlight.empty()) {
+            break;
+        }
+
+        // The job stages between worker stages for every photo back from a worker, then the
+        // first photo's last stages once it is there.
+        std::vector<PhotoInFlight*> back;
+        bool frontReady = false;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+                for (const auto& photo : inFlight) {
+                    if (!photo->onWorker && !photo->failed && photo->next < kExportInOrderFrom
+                        && kExportStages[photo->next].thread == ExportStageThread::Job) {
+                        back.push_back(photo.get());
+                    }
+                }
+                const PhotoInFlight& front = *inFlight.front();
+                frontReady = !front.onWorker && (front.failed || front.next >= kExportInOrderFrom);
+                return frontReady || !back.empty();
+            });
+        }
+        for (PhotoInFlight* photo : back) {
+            RunStagesOn(ExportStageThread::Job, context, readers, *photo, &gate);
+            handOn(*photo);
+        }
+        if (frontReady) {
+            const std::unique_ptr<PhotoInFlight> photo = std::move(inFlight.front());
+            inFlight.pop_front();
+            RunStagesOn(ExportStageThread::Job, context, readers, *photo, &gate);
+            if (photo->failed) {
+                failures.append(photo->work.photo);
+            }
+        }
+    }
+    return failures;
+}

@@ -1,0 +1,107 @@
+// The export's scheduler: the order of a photo's stages, where each runs, how many photos are in
+// work at once and how many OpenJPEG threads each decode gets.
+//
+// The stages run in the order of kExportStages for every photo, whichever path runs them. Job
+// stages use the archive's connection, the interpreter, Exiv2 or the destination folder and run
+// on the export's job thread, one photo after the other; the stages from kExportInOrderFrom on
+// run there in the photos' order, so that names resolve as one photo after the other. Worker
+// stages touch nothing but the photo's own bytes, a ZIP reader of the worker's own and a new
+// file of the photo's own.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+class CorvanePhoto;
+class ExportInstanceRows;
+class ExportZipReaders;
+class QDir;
+struct PhotoExport;
+
+enum class ExportStage { FetchRows, DecodeMetadata, Extract, Transcode, BuildSegments, Rewrap, Store, Name, Write };
+enum class ExportStageThread { Job, Worker };
+
+struct ExportStageDescription {
+    ExportStage stage;
+    const char* name;
+    ExportStageThread thread;
+};
+
+inline constexpr ExportStageDescription kExportStages[] = {
+    {ExportStage::FetchRows, "fetch rows", ExportStageThread::Job},
+    {ExportStage::DecodeMetadata, "decode metadata", ExportStageThread::Job},
+    {ExportStage::Extract, "extract", ExportStageThread::Worker},
+    {ExportStage::Transcode, "transcode", ExportStageThread::Worker},
+    {ExportStage::BuildSegments, "build segments", ExportStageThread::Job},
+    {ExportStage::Rewrap, "re-wrap", ExportStageThread::Worker},
+    {ExportStage::Store, "store", ExportStageThread::Worker},
+    {ExportStage::Name, "name", ExportStageThread::Job},
+    {ExportStage::Write, "write", ExportStageThread::Job},
+};
+inline constexpr size_t kExportStageCount = std::size(kExportStages);
+
+// The first of the job stages after the last worker stage.
+constexpr size_t ExportInOrderFrom()
+{
+    size_t from = kExportStageCount;
+    while (from > 0 && kExportStages[from - 1].thread == ExportStageThread::Job) {
+        --from;
+    }
+    return from;
+}
+inline constexpr size_t kExportInOrderFrom = ExportInOrderFrom();
+
+// What the stages read and write besides the photo.
+struct ExportStageContext {
+    ExportInstanceRows& instances; // the archive's connection; job thread only
+    const QDir& folder;
+};
+
+// Runs one stage on the calling thread with that thread's ZIP readers; false when the photo
+// fails there (after its line).
+bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers,
+    PhotoExport& photo);
+
+// Runs every stage of the photo in order on the calling thread, telling observe (when given)
+// after each stage that ran; false when the photo failed.
+bool RunExportStagesInOrder(const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo,
+    const std::function<void(size_t stage)>& observe = {});
+
+// How many photos an export transcodes at once, the OpenJPEG threads a decode may get, and the
+// memory the photos in work may take.
+struct CorvaneExportConcurrency {
+    int workers = 1;           // threads of the export's own, and so photos transcoded at once at most
+    int decoderThreads = 0;    // most OpenJPEG threads of one decode; 0: each decode on its own thread
+    uint64_t memoryBudget = 0; // bytes; 0: a quarter of the memory available when the export starts
+};
+
+// The choice for a machine with that many cores: a worker per core, and as many decoder threads
+// as cores for the photos that end an export.
+CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores);
+
+// The memory an export may take: the budget given, else a quarter of what the system reports
+// available (MemAvailable), else 1 GiB when it reports nothing.
+uint64_t ExportMemoryBudget(uint64_t configured);
+
+// The bytes a photo holds while it is transcoded: the decoder's samples and pixels, and the
+// encoder's output, from its JP2 header; its JP2 bytes besides.
+uint64_t ExportTranscodeNeed(const PhotoExport& photo);
+
+// The cores a photo's decode takes when it starts: the workers shared evenly among the photos
+// that can still be side by side (those left, this one included, and no more than the memory
+// holds at once), at most mostThreads; 1 when that gives less than 2 or mostThreads is 0.
+int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory);
+
+// The body of an export job on the calling thread: reads every photo (calling progress with
+// (i + 1) / n before photo i), runs its stages and returns the photos that failed, in order. It
+// reads no further photo once cancelled gives true, and finishes those in hand.
+// The job thread extracts with readers; each worker with readers of its own over the same files.
+QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::shared_ptr<CorvanePhoto>>& photos,
+    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress, const std::function<bool()>& cancelled,
+    const CorvaneExportConcurrency& concurrency);
