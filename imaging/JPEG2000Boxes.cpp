@@ -219,7 +219,19 @@ std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t l
                 };
                 const uint64_t tiles = ((width - tileLeft + tileWidth - 1) / tileWidth)
                     * ((height - tileTop + tileHeight - 1) / tileHeight);
-                claims.push_back({sampled(width, left, factorX), sampled(height, top, factorY), tiles, components});
+                JP2SizeClaim claim{sampled(width, left, factorX), sampled(height, top, factorY), tiles, components, {}};
+                if (segment == 38 + 3 * size_t(components)) {
+                    for (uint32_t i = 0; i < components; ++i) {
+                        const uint8_t* const entry = siz + 38 + 3 * i;
+                        if (entry[1] == 0 || entry[2] == 0) {
+                            claim.componentSizes.clear();
+                            break;
+                        }
+                        claim.componentSizes.push_back(
+                            {sampled(width, left, entry[1]), sampled(height, top, entry[2])});
+                    }
+                }
+                claims.push_back(std::move(claim));
             }
         }
         offset += 2 + segment;
@@ -229,42 +241,9 @@ std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t l
 
 std::optional<std::vector<JP2ComponentSize>> JP2CodestreamComponentSizes(const uint8_t* bytes, size_t length)
 {
-    const std::optional<JP2Box> box = FindBox(bytes, 0, length, kContiguousCodestreamBox);
-    if (!box) {
+    std::vector<JP2SizeClaim> claims = JP2CodestreamSizeClaims(bytes, length);
+    if (claims.empty() || claims.front().componentSizes.empty()) {
         return std::nullopt;
     }
-    const uint8_t* const codestream = bytes + box->contents;
-    const size_t size = box->end - box->contents;
-    // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, four tile values, Csiz, then Ssiz,
-    // XRsiz and YRsiz for each component.
-    constexpr size_t kFixed = 2 + 2 + 2 + 2 + 32 + 2;
-    if (size < kFixed || codestream[0] != 0xFF || codestream[1] != kStartOfCodestream || codestream[2] != 0xFF
-        || codestream[3] != kImageAndTileSize) {
-        return std::nullopt;
-    }
-    const uint64_t segment = BigEndian(codestream + 4, 2);
-    const auto right = static_cast<uint32_t>(BigEndian(codestream + 8, 4));
-    const auto bottom = static_cast<uint32_t>(BigEndian(codestream + 12, 4));
-    const auto left = static_cast<uint32_t>(BigEndian(codestream + 16, 4));
-    const auto top = static_cast<uint32_t>(BigEndian(codestream + 20, 4));
-    const auto count = static_cast<size_t>(BigEndian(codestream + 40, 2));
-    if (count == 0 || segment != 38 + 3 * count || size < 4 + segment || left >= right || top >= bottom) {
-        return std::nullopt;
-    }
-    std::vector<JP2ComponentSize> components;
-    components.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* const entry = codestream + kFixed + 3 * i;
-        const uint32_t factorX = entry[1];
-        const uint32_t factorY = entry[2];
-        if (factorX == 0 || factorY == 0) {
-            return std::nullopt;
-        }
-        const auto ceilDiv = [](uint32_t value, uint32_t divisor) {
-            return static_cast<uint32_t>((uint64_t(value) + divisor - 1) / divisor);
-        };
-        components.push_back({ceilDiv(right, factorX) - ceilDiv(left, factorX),
-            ceilDiv(bottom, factorY) - ceilDiv(top, factorY)});
-    }
-    return components;
+    return std::move(claims.front().componentSizes);
 }

@@ -26,12 +26,21 @@ std::optional<uint32_t> JP2EnumeratedColourSpace(const uint8_t* bytes, size_t le
 // there; a file without a Contiguous Codestream box, or headers that do not parse, may.
 bool JP2CodestreamMayTransformComponents(const uint8_t* bytes, size_t length);
 
+// One component's size at full resolution, in its own sample grid.
+struct JP2ComponentSize {
+    uint32_t width;
+    uint32_t height;
+};
+
 // What one SIZ segment of a codestream's main header claims.
 struct JP2SizeClaim {
     uint32_t width;  // of component 0, in its own sample grid
     uint32_t height;
     uint64_t tiles;
     uint32_t components;
+    // Every component's size; empty when the segment's length does not fit its component count
+    // or a component has a sub-sampling factor of 0.
+    std::vector<JP2ComponentSize> componentSizes;
 };
 
 // The claims of every SIZ segment in the main header of the codestream that OpenJPEG reads: the
@@ -40,12 +49,6 @@ struct JP2SizeClaim {
 // anything (no tile, or component 0 without samples) claims nothing.
 std::vector<JP2SizeClaim> JP2CodestreamSizeClaims(const uint8_t* bytes, size_t length);
 
-// One component's size at full resolution, in its own sample grid.
-struct JP2ComponentSize {
-    uint32_t width;
-    uint32_t height;
-};
-
-// The components' sizes as the codestream's SIZ segment gives them, or none when the Contiguous
-// Codestream box or its SIZ segment cannot be read.
+// The components' sizes as the first SIZ segment of those claims gives them, or none when there
+// is no claim or its sizes cannot be read.
 std::optional<std::vector<JP2ComponentSize>> JP2CodestreamComponentSizes(const uint8_t* bytes, size_t length);
