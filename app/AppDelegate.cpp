@@ -46,9 +46,7 @@ AppDelegate::Panels ModalPanels(QWidget* parent)
         // The main window is not shown yet: the panel stands on its own.
         return OpenPanel(nullptr, prompt, {QStringLiteral("sqlite")}).runModal();
     };
-    panels.chooseDestination = [parent](const QString& prompt) {
-        return OpenPanel(parent, prompt, {}).runModal();
-    };
+    panels.chooseDestination = [parent](const QString& prompt) { return OpenPanel(parent, prompt, {}).runModal(); };
     panels.runAlert = [parent](const QString& message, const QString& button, const QString& informativeText) {
         QMessageBox alert(QMessageBox::Warning,
             Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")), message,
@@ -185,17 +183,18 @@ void AppDelegate::exportPhotos()
 
     const PhotoList photos = m_arrayController->selectedObjects(*m_ui->tableView->selectionModel());
     const QPointer<AppDelegate> self(this);
-    m_exporter(*m_archive, photos, path,
+    m_exporter(
+        *m_archive, photos, path,
         [self](double progress) {
-            if (self) {
-                self->showExportProgress(progress);
-            }
+        if (self) {
+            self->showExportProgress(progress);
+        }
         },
         [self](const PhotoList& failedPhotos) {
-            if (self) {
-                self->showExportResult(failedPhotos);
-            }
-        });
+        if (self) {
+            self->showExportResult(failedPhotos);
+        }
+    });
 }
 
 void AppDelegate::showLog()

@@ -8,7 +8,8 @@
 void ApplicationAttachDelegate(MacAppDelegate* delegate)
 {
     QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate, [delegate] { delegate->applicationWillTerminate(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegate,
+        [delegate] { delegate->applicationWillTerminate(); });
 }
 
 int ApplicationMain(int argc, char* argv[])

@@ -188,8 +188,8 @@ void LogWindowController::reloadLog()
     // Runs under the history lock: nothing in here may log at INFO or above.
     LogReadHistory(true, kLogWindowHistoryLimit,
         [&lines](unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message) {
-            lines.append(LogWindowLine(timestamp, level, message));
-        });
+        lines.append(LogWindowLine(timestamp, level, message));
+    });
     QString text;
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         text += *line;

@@ -13,8 +13,8 @@ namespace {
 constexpr int kSortRole = Qt::UserRole;
 
 // By column, in the order of PhotoArrayController::Column.
-const char* const kColumnTitles[PhotoArrayController::kColumn_Count]
-    = {"Date", "Year", "Source", "Source Type", "Device", "Device Type"};
+const char* const kColumnTitles[PhotoArrayController::kColumn_Count] = {"Date", "Year", "Source", "Source Type",
+    "Device", "Device Type"};
 
 // A missing number sorts below every real one, so that undated photos end up last when
 // the newest come first.

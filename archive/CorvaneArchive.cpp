@@ -146,7 +146,8 @@ QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::fetchAllPhotos()
         }
     }
     if (photos.size() < rows.size()) {
-        LOG_WARNING("%i photos are in database file but missing from ZIP files", static_cast<int>(rows.size() - photos.size()));
+        LOG_WARNING("%i photos are in database file but missing from ZIP files",
+            static_cast<int>(rows.size() - photos.size()));
     } else {
         LOG_INFO("%i photos loaded from database file", static_cast<int>(rows.size()));
     }
@@ -190,7 +191,7 @@ void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& ph
     const CorvaneExportConcurrency concurrency = exportConcurrency();
     const bool started = m_exportJob->start(
         [this, photos, path, progressBlock, concurrency, failures] {
-            *failures = _exportPhotos(photos, path, progressBlock, concurrency);
+        *failures = _exportPhotos(photos, path, progressBlock, concurrency);
         },
         [completionBlock, failures] { PostToMainThread([completionBlock, failures] { completionBlock(*failures); }); });
     if (!started) {

@@ -13,19 +13,30 @@
 #include <thread>
 #include <vector>
 
-bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers,
-    PhotoExport& photo)
+bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo)
 {
     switch (stage) {
-    case ExportStage::FetchRows: return ExportFetchRows(context.instances, photo);
-    case ExportStage::DecodeMetadata: ExportDecodeMetadata(photo); return true;
-    case ExportStage::Extract: return ExportExtract(readers, photo);
-    case ExportStage::Transcode: return ExportTranscode(photo);
-    case ExportStage::BuildSegments: ExportBuildSegments(photo); return true;
-    case ExportStage::Rewrap: return ExportRewrap(photo);
-    case ExportStage::Store: return ExportStore(context.folder, photo);
-    case ExportStage::Name: ExportName(context.folder, photo); return true;
-    case ExportStage::Write: return ExportWrite(photo);
+    case ExportStage::FetchRows:
+        return ExportFetchRows(context.instances, photo);
+    case ExportStage::DecodeMetadata:
+        ExportDecodeMetadata(photo);
+        return true;
+    case ExportStage::Extract:
+        return ExportExtract(readers, photo);
+    case ExportStage::Transcode:
+        return ExportTranscode(photo);
+    case ExportStage::BuildSegments:
+        ExportBuildSegments(photo);
+        return true;
+    case ExportStage::Rewrap:
+        return ExportRewrap(photo);
+    case ExportStage::Store:
+        return ExportStore(context.folder, photo);
+    case ExportStage::Name:
+        ExportName(context.folder, photo);
+        return true;
+    case ExportStage::Write:
+        return ExportWrite(photo);
     }
     return false;
 }
@@ -74,7 +85,8 @@ uint64_t ExportMemoryBudget(uint64_t configured)
 
 uint64_t ExportTranscodeNeed(const PhotoExport& photo)
 {
-    const uint64_t decoding = JPEG2000DecodingMemoryEstimate(photo.jp2.constData(), static_cast<size_t>(photo.jp2.size()));
+    const uint64_t decoding = JPEG2000DecodingMemoryEstimate(photo.jp2.constData(),
+        static_cast<size_t>(photo.jp2.size()));
     // The encoder's output at quality 95 stays below the 8-bit samples it encodes (a fifth of
     // the decode's estimate).
     return decoding + decoding / 5 + static_cast<uint64_t>(photo.jp2.size());
@@ -123,12 +135,14 @@ public:
         std::unique_lock lock(m_mutex);
         Pass pass{1, need};
         m_wake.wait(lock, [&] {
-            const long long byMemory = need == 0 ? m_photosLeft : static_cast<long long>(std::min<uint64_t>(
-                                           m_budget / need, static_cast<uint64_t>(std::numeric_limits<int>::max())));
+            const long long byMemory = need == 0 ? m_photosLeft
+                                                 : static_cast<long long>(std::min<uint64_t>(m_budget / need,
+                                                     static_cast<uint64_t>(std::numeric_limits<int>::max())));
             // Waiting for cores that will free one by one would leave the others idle: a photo
             // takes what is free, at most its share.
-            pass.cores = std::max(1, std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory),
-                                         m_workers - m_coresInUse));
+            pass.cores = std::max(1,
+                std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory),
+                    m_workers - m_coresInUse));
             return m_coresInUse == 0 || (m_coresInUse < m_workers && m_bytesInUse + need <= m_budget);
         });
         m_coresInUse += pass.cores;
@@ -177,9 +191,9 @@ struct PhotoInFlight {
     }
     PhotoExport work;
     qsizetype index;
-    size_t next = 0;         // the next stage to run
+    size_t next = 0; // the next stage to run
     bool failed = false;
-    bool onWorker = false;   // guarded by the export's mutex while a worker may hold the photo
+    bool onWorker = false; // guarded by the export's mutex while a worker may hold the photo
 };
 
 // Threads that run the photos' worker stages; the task of the photo furthest on goes first, and
@@ -191,9 +205,8 @@ public:
     ExportWorkers(int count, const ExportZipReaders& readers)
     {
         for (int i = 0; i < std::max(1, count); ++i) {
-            m_threads.emplace_back([this, own = std::shared_ptr<ExportZipReaders>(readers.forAnotherThread())] {
-                run(*own);
-            });
+            m_threads.emplace_back(
+                [this, own = std::shared_ptr<ExportZipReaders>(readers.forAnotherThread())] { run(*own); });
         }
     }
     // Runs every task handed in, then ends the threads.

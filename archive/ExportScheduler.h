@@ -103,5 +103,5 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 // reads no further photo once cancelled gives true, and finishes those in hand.
 // The job thread extracts with readers; each worker with readers of its own over the same files.
 QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::shared_ptr<CorvanePhoto>>& photos,
-    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress, const std::function<bool()>& cancelled,
-    const CorvaneExportConcurrency& concurrency);
+    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress,
+    const std::function<bool()>& cancelled, const CorvaneExportConcurrency& concurrency);

@@ -25,7 +25,10 @@ std::mutex gDecodeStretchLock;
 // One decode stretch: this thread alone uses the interpreter until the end of the scope.
 class DecodeStretch {
 public:
-    DecodeStretch() : m_lock(gDecodeStretchLock) {}
+    DecodeStretch()
+        : m_lock(gDecodeStretchLock)
+    {
+    }
 
 private:
     std::lock_guard<std::mutex> m_lock;
@@ -237,7 +240,8 @@ void ReportDecodeFailure(const char* column)
 QString TextFromUtf8(const char* bytes, Py_ssize_t size)
 {
     // A leading byte order mark is text like any other, as it is to the interpreter.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(bytes, size));
     if (decoder.hasError()) {
         return QString();
@@ -395,16 +399,14 @@ QVariantMap MetadataFromInstanceRow(const QVariantMap& row)
     const QByteArray sourceMetadata = BlobInRow(row, QStringLiteral("sourceMetadata"));
     if (!sourceMetadata.isNull()) {
         DecodeStretch stretch;
-        DecodeColumn(sourceMetadata, "source_metadata", [&metadata](PyObject* result) {
-            AddDecodedDictionary(metadata, result, false, "source_metadata");
-        });
+        DecodeColumn(sourceMetadata, "source_metadata",
+            [&metadata](PyObject* result) { AddDecodedDictionary(metadata, result, false, "source_metadata"); });
     }
     const QByteArray headers = BlobInRow(row, QStringLiteral("headers"));
     if (!headers.isNull()) {
         DecodeStretch stretch;
-        DecodeColumn(headers, "headers", [&metadata](PyObject* result) {
-            AddDecodedDictionary(metadata, result, true, "headers");
-        });
+        DecodeColumn(headers, "headers",
+            [&metadata](PyObject* result) { AddDecodedDictionary(metadata, result, true, "headers"); });
     }
     return metadata;
 }

@@ -31,7 +31,7 @@ std::string UTCDateText(AbsoluteTime date, const QString& format)
 // Degrees, minutes and seconds as the 24-byte little-endian image the GPS tags are read from.
 Exiv2::URationalValue GPSCoordinateValue(const GPSRationalCoordinate& coordinate)
 {
-    std::array<Exiv2::byte, 24> image {};
+    std::array<Exiv2::byte, 24> image{};
     Exiv2::ur2Data(image.data(), coordinate.degrees, Exiv2::littleEndian);
     Exiv2::ur2Data(image.data() + 8, coordinate.minutes, Exiv2::littleEndian);
     Exiv2::ur2Data(image.data() + 16, coordinate.seconds, Exiv2::littleEndian);
@@ -40,7 +40,7 @@ Exiv2::URationalValue GPSCoordinateValue(const GPSRationalCoordinate& coordinate
 
 void AddGPSPosition(Exiv2::ExifData& exifData, double latitude, double longitude)
 {
-    GPSRationalCoordinate coordinate {};
+    GPSRationalCoordinate coordinate{};
     GPSRationalCoordinateMake("N", "S", &coordinate, latitude);
     exifData["Exif.GPSInfo.GPSLatitude"] = GPSCoordinateValue(coordinate);
     exifData["Exif.GPSInfo.GPSLatitudeRef"] = std::string(coordinate.ref);
@@ -50,9 +50,9 @@ void AddGPSPosition(Exiv2::ExifData& exifData, double latitude, double longitude
     exifData["Exif.GPSInfo.GPSLongitudeRef"] = std::string(coordinate.ref);
 
     // Version 2.0.0.0.
-    const std::array<Exiv2::byte, 4> version {2, 0, 0, 0};
-    exifData["Exif.GPSInfo.GPSVersionID"]
-        = Exiv2::DataValue(version.data(), long(version.size()), Exiv2::invalidByteOrder, Exiv2::unsignedByte);
+    const std::array<Exiv2::byte, 4> version{2, 0, 0, 0};
+    exifData["Exif.GPSInfo.GPSVersionID"] = Exiv2::DataValue(version.data(), long(version.size()),
+        Exiv2::invalidByteOrder, Exiv2::unsignedByte);
 }
 
 void ReplaceExifDates(Exiv2::ExifData& exifData, AbsoluteTime date)
@@ -108,8 +108,8 @@ QByteArray RewriteEXIFData(const QByteArray& storedBlock, uint16_t orientation, 
         Exiv2::ExifData exifData;
         Exiv2::ByteOrder byteOrder = Exiv2::littleEndian;
         if (!storedBlock.isNull()) {
-            byteOrder = Exiv2::ExifParser::decode(exifData, reinterpret_cast<const Exiv2::byte*>(storedBlock.constData()),
-                uint32_t(storedBlock.size()));
+            byteOrder = Exiv2::ExifParser::decode(exifData,
+                reinterpret_cast<const Exiv2::byte*>(storedBlock.constData()), uint32_t(storedBlock.size()));
         }
         Exiv2::ExifThumb(exifData).erase();
 
@@ -128,8 +128,8 @@ QByteArray RewriteEXIFData(const QByteArray& storedBlock, uint16_t orientation, 
         // The encoder may patch the bytes it is given in place, so it works on a private copy.
         std::vector<Exiv2::byte> buffer(storedBlock.begin(), storedBlock.end());
         Exiv2::Blob blob;
-        const Exiv2::WriteMethod method
-            = Exiv2::ExifParser::encode(blob, buffer.data(), uint32_t(buffer.size()), byteOrder, exifData);
+        const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(blob, buffer.data(), uint32_t(buffer.size()),
+            byteOrder, exifData);
         if (method == Exiv2::wmNonIntrusive) {
             return ByteArrayFromBytes(buffer.data(), buffer.size());
         }

@@ -29,8 +29,8 @@ using UnzHandle = UniqueHandle<void, unzClose>;
 using OpenEntry = UniqueHandle<void, unzCloseCurrentFile>;
 using FileHandle = UniqueHandle<FILE, fclose>;
 
-constexpr uint64_t kZip64Marker = 0xffffffff;   // a 32-bit field whose value is in the Zip64 extra field
-constexpr uint64_t kOverflowedCount = 0xffff;   // an entry count that may have overflowed 16 bits
+constexpr uint64_t kZip64Marker = 0xffffffff; // a 32-bit field whose value is in the Zip64 extra field
+constexpr uint64_t kOverflowedCount = 0xffff; // an entry count that may have overflowed 16 bits
 constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr uint64_t kZip64ExtraId = 0x0001;
@@ -67,15 +67,15 @@ struct MiniZipState {
         unz64_file_pos position;
     };
     struct EntryIndex {
-        std::vector<Entry> entries;        // every entry the walk opened, in order
-        QHash<QString, size_t> firstFiles; // the first file entry of each name
+        std::vector<Entry> entries;           // every entry the walk opened, in order
+        QHash<QString, size_t> firstFiles;    // the first file entry of each name
         int result = UNZ_END_OF_LIST_OF_FILE; // how the walk ended
     };
     std::optional<EntryIndex> index;
 
     bool recordingHeader = false;
-    std::optional<uint64_t> headerPosition; // of the current entry's central header
-    bool entryView = false;                 // minizip is working on the current entry's data
+    std::optional<uint64_t> headerPosition;  // of the current entry's central header
+    bool entryView = false;                  // minizip is working on the current entry's data
     std::optional<uint64_t> realLocalOffset; // where the central header holds markers
     std::optional<uint64_t> realSize;
 
@@ -139,8 +139,8 @@ struct MiniZipState {
         }
         if (state.stream) {
             const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
-                : origin == ZLIB_FILEFUNC_SEEK_CUR             ? SEEK_CUR
-                                                               : SEEK_END;
+                : origin == ZLIB_FILEFUNC_SEEK_CUR              ? SEEK_CUR
+                                                                : SEEK_END;
             return fseeko(state.stream.get(), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
         }
         // Unsigned sums wrap instead of overflowing; a negative result shows as negative.
@@ -252,20 +252,17 @@ struct MiniZipState {
     static bool MisreadsZip64Extra()
     {
         static const bool misreads = [] {
-            static const unsigned char kProbe[] = {
-                // local header of "a", stored, 3 bytes "abc"
-                0x50, 0x4b, 0x03, 0x04, 0x2d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0xc2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00,
-                0x00, 0x00, 'a', 'a', 'b', 'c',
+            static const unsigned char kProbe[] = {// local header of "a", stored, 3 bytes "abc"
+                0x50, 0x4b, 0x03, 0x04, 0x2d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc2, 0x41, 0x24,
+                0x35, 0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'a', 'a', 'b', 'c',
                 // central header: the size marked, and 3 in the Zip64 extra field
-                0x50, 0x4b, 0x01, 0x02, 0x2d, 0x00, 0x2d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00, 0xc2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff,
-                0x01, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00, 0x00, 0x00, 'a', 0x01, 0x00, 0x08, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00, 0x00,
+                0x50, 0x4b, 0x01, 0x02, 0x2d, 0x00, 0x2d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc2,
+                0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x01, 0x00, 0x0c, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'a', 0x01, 0x00, 0x08, 0x00,
+                0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                 // end of central directory: one entry, 59 bytes at 34
-                0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x3b, 0x00,
-                0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x00, 0x00};
+                0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x3b, 0x00, 0x00, 0x00, 0x22,
+                0x00, 0x00, 0x00, 0x00, 0x00};
             MiniZipState probe;
             probe.data = QByteArray::fromRawData(reinterpret_cast<const char*>(kProbe), sizeof kProbe);
             zlib_filefunc64_def table = probe.functions();
@@ -313,7 +310,8 @@ std::optional<QString> EntryName(QByteArray bytes)
         bytes.truncate(terminator);
     }
     // A leading byte-order mark is part of the name: Qt's decoder would drop it.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString name = decoder.decode(bytes);
     if (decoder.hasError()) {
         return std::nullopt;
@@ -476,7 +474,10 @@ bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QStrin
 
 } // namespace
 
-MiniZip::MiniZip(std::unique_ptr<MiniZipState> state) : m_state(std::move(state)) {}
+MiniZip::MiniZip(std::unique_ptr<MiniZipState> state)
+    : m_state(std::move(state))
+{
+}
 
 MiniZip::~MiniZip() = default;
 

@@ -23,7 +23,10 @@ using PythonReference = UniqueHandle<PyObject, PythonRelease>;
 // The interpreter lock, held by this thread until the end of the scope.
 class PythonLock {
 public:
-    PythonLock() : m_state(PyGILState_Ensure()) {}
+    PythonLock()
+        : m_state(PyGILState_Ensure())
+    {
+    }
     ~PythonLock() { PyGILState_Release(m_state); }
     PythonLock(const PythonLock&) = delete;
     PythonLock& operator=(const PythonLock&) = delete;

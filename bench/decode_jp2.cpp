@@ -58,10 +58,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const double megapixels = double(spec.width) * spec.height / 1e6;
-    printf("decode: %.1f ms median, %.1f ms best of %d; %.1f megapixels per second\n", photo.median, photo.best,
-        rounds, megapixels / (photo.median / 1000.0));
-    const PixelBufferPointer reference(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(),
-        kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
+    printf("decode: %.1f ms median, %.1f ms best of %d; %.1f megapixels per second\n", photo.median, photo.best, rounds,
+        megapixels / (photo.median / 1000.0));
+    const PixelBufferPointer reference(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), kJPEG2000FitModeNone,
+        kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
     // The planes of a 4:2:0 buffer lie in one block of one and a half luma planes.
     const size_t bytes = PixelBufferGetBytesPerRow(reference.get()) * reference->planeRows * 3 / 2;
     for (const int threads : {1, 2, 4, 8, 15}) {
@@ -69,8 +69,8 @@ int main(int argc, char** argv)
         const Timing timing = TimeDecodes(data, rounds);
         const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(),
             kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
-        const bool same = buffer && memcmp(PixelBufferGetBaseAddress(buffer.get()),
-                                        PixelBufferGetBaseAddress(reference.get()), bytes) == 0;
+        const bool same = buffer
+            && memcmp(PixelBufferGetBaseAddress(buffer.get()), PixelBufferGetBaseAddress(reference.get()), bytes) == 0;
         printf("decode with %2d OpenJPEG threads: %.1f ms median, %.1f ms best of %d; pixels %s\n", threads,
             timing.median, timing.best, rounds, same ? "identical" : "DIFFERENT");
         if (timing.median < 0 || !same) {

@@ -64,18 +64,17 @@ int main()
     const QByteArray irb = Filler(6000, 2);
     const QByteArray xmp = Filler(12000, 3);
     const QByteArray icc = Filler(3144, 4);
-    const JPEGMetadata metadata = { comment.constData(), uint32_t(comment.size()), exif.constData(),
+    const JPEGMetadata metadata = {comment.constData(), uint32_t(comment.size()), exif.constData(),
         uint32_t(exif.size()), irb.constData(), uint32_t(irb.size()), xmp.constData(), uint32_t(xmp.size()),
-        icc.constData(), uint32_t(icc.size()) };
+        icc.constData(), uint32_t(icc.size())};
     MallocBuffer copied;
-    Report("re-wrap through the coefficients (before)", [&] {
-        return JPEGDataCreateWithMetadataFromCoefficients(jpeg.bytes(), jpeg.length, &metadata, &copied) == 0;
-    });
+    Report("re-wrap through the coefficients (before)",
+        [&] { return JPEGDataCreateWithMetadataFromCoefficients(jpeg.bytes(), jpeg.length, &metadata, &copied) == 0; });
     MallocBuffer spliced;
-    Report("re-wrap spliced (after)", [&] {
-        return JPEGDataCreateWithMetadata(jpeg.bytes(), jpeg.length, &metadata, &spliced) == 0;
-    });
-    const bool same = copied.length == spliced.length && std::memcmp(copied.bytes(), spliced.bytes(), copied.length) == 0;
+    Report("re-wrap spliced (after)",
+        [&] { return JPEGDataCreateWithMetadata(jpeg.bytes(), jpeg.length, &metadata, &spliced) == 0; });
+    const bool same = copied.length == spliced.length
+        && std::memcmp(copied.bytes(), spliced.bytes(), copied.length) == 0;
     std::printf("re-wrapped: %zu bytes, spliced bytes %s\n", spliced.length, same ? "identical" : "DIFFERENT");
     return same ? 0 : 1;
 }

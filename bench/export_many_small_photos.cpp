@@ -63,10 +63,11 @@ QString WriteBenchArchive(const QString& folder, int count)
     // The photos' primary key, and no other index.
     const bool keyed = !database.isNull()
         && ExecuteArchiveSQL(database,
-            QStringLiteral("CREATE TABLE keyed (pid BLOB PRIMARY KEY, timestamp INTEGER, year INTEGER, backing BLOB, "
-                           "visibility INTEGER, latitude REAL, longitude REAL, orientation INTEGER, "
-                           "color_profile_id INTEGER);"
-                           "INSERT INTO keyed SELECT * FROM photos; DROP TABLE photos; ALTER TABLE keyed RENAME TO photos;"));
+            QStringLiteral(
+                "CREATE TABLE keyed (pid BLOB PRIMARY KEY, timestamp INTEGER, year INTEGER, backing BLOB, "
+                "visibility INTEGER, latitude REAL, longitude REAL, orientation INTEGER, "
+                "color_profile_id INTEGER);"
+                "INSERT INTO keyed SELECT * FROM photos; DROP TABLE photos; ALTER TABLE keyed RENAME TO photos;"));
     printf("archive: %d photos of %u x %u sYCC 4:2:0 (%lld bytes each) in one ZIP file\n", count, spec.width,
         spec.height, static_cast<long long>(jp2.size()));
     return keyed ? database : QString();
@@ -104,14 +105,14 @@ int main(int argc, char** argv)
     archive->exportPhotos(
         photos, destination.path(),
         [&](double progress) {
-            while (reached < 4 && progress >= (reached + 1) / 4.0) {
-                quarters[reached++] = clock.nsecsElapsed();
-            }
+        while (reached < 4 && progress >= (reached + 1) / 4.0) {
+            quarters[reached++] = clock.nsecsElapsed();
+        }
         },
         [&](const QList<std::shared_ptr<CorvanePhoto>>& failures) {
-            failed = static_cast<int>(failures.size());
-            loop.quit();
-        });
+        failed = static_cast<int>(failures.size());
+        loop.quit();
+    });
     loop.exec();
     const double elapsed = Seconds(start, clock.nsecsElapsed());
     printf("export: %lld photos in %.2f s, %.1f photos per second, %d failed\n", static_cast<long long>(photos.size()),

@@ -115,7 +115,8 @@ double ProcessorSeconds()
 
 // The export's own stages, one photo after the other on this thread in the scheduler's order,
 // each timed; the job thread's share is what bounds an export with many workers.
-void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos, const QString& destination)
+void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvanePhoto>>& photos,
+    const QString& destination)
 {
     double totals[kExportStageCount] = {};
     const QDir folder(destination);
@@ -171,10 +172,12 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
     // Sleeps between events: on a machine with few cores a polling loop would take the
     // export's time.
     QEventLoop loop;
-    archive->exportPhotos(photos, destination.path(), [](double) {}, [&](const auto& failures) {
+    archive->exportPhotos(
+        photos, destination.path(), [](double) {},
+        [&](const auto& failures) {
         failed = static_cast<int>(failures.size());
         loop.quit();
-    });
+        });
     loop.exec();
     const double elapsed = Seconds(start, Clock::now());
     const double processor = ProcessorSeconds() - processorBefore;
@@ -232,10 +235,9 @@ int main(int argc, char** argv)
         bool large; // also the export of all photos
     };
     const Run runs[] = {
-        {machine, true},
-        {{machine.workers, 0, 0}, true},                     // one decoder thread each, always
+        {machine, true}, {{machine.workers, 0, 0}, true},               // one decoder thread each, always
         {{machine.workers, machine.decoderThreads, threePhotos}, true}, // short of memory
-        {{1, 0, 0}, false},                                  // one photo after the other
+        {{1, 0, 0}, false},                                             // one photo after the other
     };
     int status = 0;
     // Each export in a process of its own, so that each peak is its own.

@@ -109,10 +109,12 @@ int ExportPhoto(int index, int rounds)
         QTemporaryDir destination;
         const auto start = Clock::now();
         QEventLoop loop;
-        archive->exportPhotos(photos, destination.path(), [](double) {}, [&](const auto& failures) {
+        archive->exportPhotos(
+            photos, destination.path(), [](double) {},
+            [&](const auto& failures) {
             failed = failures.size();
             loop.quit();
-        });
+            });
         loop.exec();
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }

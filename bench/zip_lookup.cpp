@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     QList<ZipFixtureEntry> entries;
     entries.reserve(count);
     for (int n = 0; n < count; ++n) {
-        entries.append({.name = EntryName(n).toUtf8(), .data = QByteArray(512, static_cast<char>(n)), .deflate = false});
+        entries.append(
+            {.name = EntryName(n).toUtf8(), .data = QByteArray(512, static_cast<char>(n)), .deflate = false});
     }
     if (!WriteZipFile(path, entries)) {
         fprintf(stderr, "could not write %s\n", qPrintable(path));

@@ -15,5 +15,5 @@ public:
 };
 
 // Enters Class at static initialisation; write it once in the class's .cpp file.
-#define CLASS_REGISTRY_ENTRY(Class)                                                                        \
+#define CLASS_REGISTRY_ENTRY(Class) \
     static const bool Class##RegistryEntry = (ClassRegistry::addClass(Class::staticMetaObject), true)

@@ -116,8 +116,7 @@ std::unique_ptr<DatabaseSQLTableRegistry> DatabaseDiscoverMappedClasses(const QL
 {
     auto registry = std::make_unique<DatabaseSQLTableRegistry>();
     for (const QMetaObject* objectClass : classes) {
-        if (!objectClass || !IsDerivedFromDatabaseObject(*objectClass)
-            || registry->definitionForClass(*objectClass)) {
+        if (!objectClass || !IsDerivedFromDatabaseObject(*objectClass) || registry->definitionForClass(*objectClass)) {
             continue;
         }
         const DatabaseObjectHooks& hooks = DatabaseObjectHooksForClass(*objectClass);

@@ -85,8 +85,8 @@ std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsOfClassWithPro
 }
 
 std::optional<DatabaseObjectList> DatabaseConnection::fetchObjectsOfClassWithPropertyMatchingValues(
-    const QMetaObject& objectClass, const QString& property, const QVariantList& values, const QString& extraWhereClause,
-    uint64_t limit)
+    const QMetaObject& objectClass, const QString& property, const QVariantList& values,
+    const QString& extraWhereClause, uint64_t limit)
 {
     const DatabaseSQLTable table = TableOfClass(objectClass);
     const DatabaseSQLColumnDefinition* column = ColumnOfProperty(table, property);

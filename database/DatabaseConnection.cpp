@@ -111,7 +111,12 @@ class RawSQLRun {
 public:
     using Row = typename RowKind::Row;
 
-    RawSQLRun(sqlite3* database, const QString& sql, RowKind kind) : m_database(database), m_sql(sql), m_kind(kind) { }
+    RawSQLRun(sqlite3* database, const QString& sql, RowKind kind)
+        : m_database(database)
+        , m_sql(sql)
+        , m_kind(kind)
+    {
+    }
 
     // Calls store(row, key) for each row; false after the failure line.
     template <typename Store>
@@ -126,7 +131,8 @@ public:
         const int prepared = sqlite3_prepare_v2(m_database, text.constData(), -1, &raw, nullptr);
         StatementHandle statement(raw);
         if (prepared != SQLITE_OK) {
-            LOG_ERROR("Failed preparing raw SQL statement \"%@\": %s (%i)", m_sql, sqlite3_errmsg(m_database), prepared);
+            LOG_ERROR("Failed preparing raw SQL statement \"%@\": %s (%i)", m_sql, sqlite3_errmsg(m_database),
+                prepared);
             return false;
         }
         int result;
@@ -269,8 +275,8 @@ QVariant DatabaseColumnValue(sqlite3_stmt* statement, int column)
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
-        const QString text =
-            DatabaseStringFromUTF8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+        const QString text = DatabaseStringFromUTF8(
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
         return text.isNull() ? QVariant() : QVariant(text);
     }
     case SQLITE_BLOB: {
@@ -420,7 +426,8 @@ struct DatabaseConnection::Private {
     std::unordered_map<const char*, CachedStatement> statements;
 };
 
-DatabaseConnection::DatabaseConnection() : d(std::make_unique<Private>())
+DatabaseConnection::DatabaseConnection()
+    : d(std::make_unique<Private>())
 {
     InitializeClass();
 }
@@ -476,13 +483,13 @@ std::optional<RawSQLKeyedRows<QVariantMap>> DatabaseConnection::executeRawSQLSta
 std::optional<QList<RawSQLRowObject>> DatabaseConnection::executeRawSQLStatement(const QString& sql,
     const QMetaObject& rowClass)
 {
-    return RawSQLRun(d->database.get(), sql, ObjectRowKind {&rowClass}).list();
+    return RawSQLRun(d->database.get(), sql, ObjectRowKind{&rowClass}).list();
 }
 
 std::optional<RawSQLKeyedRows<RawSQLRowObject>> DatabaseConnection::executeRawSQLStatement(const QString& sql,
     const QMetaObject& rowClass, const QString& primaryKey)
 {
-    return RawSQLRun(d->database.get(), sql, ObjectRowKind {&rowClass}).keyed(primaryKey);
+    return RawSQLRun(d->database.get(), sql, ObjectRowKind{&rowClass}).keyed(primaryKey);
 }
 
 std::optional<QList<QVariant>> DatabaseConnection::executeRawSQLStatement(const QString& sql, RawSQLValueRows)
@@ -490,8 +497,8 @@ std::optional<QList<QVariant>> DatabaseConnection::executeRawSQLStatement(const 
     return RawSQLRun(d->database.get(), sql, ValueRowKind()).list();
 }
 
-std::optional<RawSQLKeyedRows<QVariant>> DatabaseConnection::executeRawSQLStatement(const QString& sql,
-    RawSQLValueRows, const QString& primaryKey)
+std::optional<RawSQLKeyedRows<QVariant>> DatabaseConnection::executeRawSQLStatement(const QString& sql, RawSQLValueRows,
+    const QString& primaryKey)
 {
     return RawSQLRun(d->database.get(), sql, ValueRowKind()).keyed(primaryKey);
 }
@@ -549,7 +556,7 @@ bool DatabaseConnection::backupToNewDatabaseAtPath(const QString& path)
         LOG_ERROR("Failed opening database at \"%@\": %s (%i)", path, sqlite3_errmsg(raw), opened);
         return false;
     }
-    if (BackupHandle backup {sqlite3_backup_init(raw, "main", d->database.get(), "main")}) {
+    if (BackupHandle backup{sqlite3_backup_init(raw, "main", d->database.get(), "main")}) {
         sqlite3_backup_step(backup.get(), -1);
     }
     // The finished backup, or the reason it did not start, is left on the target.

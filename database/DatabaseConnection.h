@@ -64,8 +64,8 @@ using RawSQLKeyedRows = std::unordered_map<QVariant, Row, RawSQLKeyHash, RawSQLK
 // value is no value).
 struct RawSQLDictionaryRows {};
 struct RawSQLValueRows {};
-inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows {};
-inline constexpr RawSQLValueRows kRawSQLValueRows {};
+inline constexpr RawSQLDictionaryRows kRawSQLDictionaryRows{};
+inline constexpr RawSQLValueRows kRawSQLValueRows{};
 
 class DatabaseSchemaTable;
 
@@ -123,8 +123,8 @@ public:
     // A table or index column name that is no plain identifier, or a definition with columns
     // but no create statement (one that was refused when prepared), is a broken
     // precondition: the call runs nothing and fails.
-    static bool initializeDatabaseAtPathUsingSQLTables(const QString& path,
-        const QList<DatabaseSQLTable>& tables, const QString& extraSQLStatements);
+    static bool initializeDatabaseAtPathUsingSQLTables(const QString& path, const QList<DatabaseSQLTable>& tables,
+        const QString& extraSQLStatements);
     // The registry's definitions, in its order, of the given classes (std::nullopt: all).
     static bool initializeDatabaseAtPathUsingObjectClasses(const QString& path,
         const std::optional<QList<const QMetaObject*>>& classes, const QString& extraSQLStatements);

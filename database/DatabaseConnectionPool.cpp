@@ -41,14 +41,16 @@ QString DatabasePoolConnection::poolDescription() const
 // DatabaseConnectionPool
 
 DatabaseConnectionPool::DatabaseConnectionPool(const QString& path, bool readWrite)
-    : m_path(path), m_readWrite(readWrite)
+    : m_path(path)
+    , m_readWrite(readWrite)
 {
 }
 
 std::shared_ptr<DatabaseConnectionPool> DatabaseConnectionPool::sharedPool()
 {
     // Never destroyed: a thread may still use it while the process exits.
-    static const std::shared_ptr<DatabaseConnectionPool>* const pool = new std::shared_ptr<DatabaseConnectionPool>(init());
+    static const std::shared_ptr<DatabaseConnectionPool>* const pool = new std::shared_ptr<DatabaseConnectionPool>(
+        init());
     return *pool;
 }
 
@@ -104,8 +106,7 @@ void DatabaseConnectionPool::recycleUsedConnection(const std::shared_ptr<Databas
     }
     const auto idle = std::find(m_idle.begin(), m_idle.end(), connection);
     if (sqlite3_get_autocommit(connection->rawHandle()) == 0) {
-        LOG_ERROR("Closing connection %@ instead of recycling it in %@: a transaction is still open", connection,
-            this);
+        LOG_ERROR("Closing connection %@ instead of recycling it in %@: a transaction is still open", connection, this);
         if (idle != m_idle.end()) {
             m_idle.erase(idle);
         }

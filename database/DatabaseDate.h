@@ -11,7 +11,11 @@
 class DatabaseDate {
 public:
     DatabaseDate() = default;
-    explicit DatabaseDate(AbsoluteTime time) : m_time(time), m_null(false) { }
+    explicit DatabaseDate(AbsoluteTime time)
+        : m_time(time)
+        , m_null(false)
+    {
+    }
 
     static DatabaseDate dateWithTimeIntervalSinceReferenceDate(AbsoluteTime time) { return DatabaseDate(time); }
 

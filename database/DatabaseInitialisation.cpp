@@ -88,8 +88,7 @@ int InitialiseTables(sqlite3* database, const QList<DatabaseSQLTable>& tables, c
                     return code;
                 }
             } else if (*storedIndex != statement) {
-                LOG_ERROR("Database is already initialized with incompatible index:\n%@\n%@", *storedIndex,
-                    statement);
+                LOG_ERROR("Database is already initialized with incompatible index:\n%@\n%@", *storedIndex, statement);
                 return SQLITE_ERROR;
             }
         }

@@ -21,8 +21,7 @@ QString DateDescription(const QVariant& value)
     return date.isNull() ? QString() : date.description();
 }
 
-const bool kDateDescribed =
-    (RegisterValueDescription(QMetaType::fromType<DatabaseDate>(), &DateDescription), true);
+const bool kDateDescribed = (RegisterValueDescription(QMetaType::fromType<DatabaseDate>(), &DateDescription), true);
 
 struct ClassEntry {
     DatabaseObjectFactory factory = nullptr;
@@ -239,7 +238,7 @@ QString DatabaseObjectHooks::sqlTableFetchOrder(const QMetaObject&) const
 DatabaseObjectClassEntry::DatabaseObjectClassEntry(const QMetaObject& objectClass, DatabaseObjectFactory factory,
     const DatabaseObjectHooks* hooks)
 {
-    ClassEntries().insert(&objectClass, ClassEntry {factory, hooks});
+    ClassEntries().insert(&objectClass, ClassEntry{factory, hooks});
 }
 
 DatabaseObjectFactory DatabaseObjectFactoryForClass(const QMetaObject& objectClass)
@@ -342,7 +341,8 @@ void DatabaseStorageSetObject(std::byte* storage, const DatabaseSQLColumnDefinit
 // ---------------------------------------------------------------------------------------------
 // DatabaseObject
 
-DatabaseObject::DatabaseObject(DatabaseSQLTable table) : m_table(std::move(table))
+DatabaseObject::DatabaseObject(DatabaseSQLTable table)
+    : m_table(std::move(table))
 {
     if (m_table && !m_table->sqlColumns.isEmpty()) {
         m_storage = std::make_unique<std::byte[]>(m_table->storageSize); // zero-filled

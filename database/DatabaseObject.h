@@ -224,13 +224,17 @@ struct DatabaseDynamicObjectAccessor {
 };
 
 template <>
-struct DatabaseDynamicAccessor<QString> : DatabaseDynamicObjectAccessor<QString> { };
+struct DatabaseDynamicAccessor<QString> : DatabaseDynamicObjectAccessor<QString> {
+};
 template <>
-struct DatabaseDynamicAccessor<QUrl> : DatabaseDynamicObjectAccessor<QUrl> { };
+struct DatabaseDynamicAccessor<QUrl> : DatabaseDynamicObjectAccessor<QUrl> {
+};
 template <>
-struct DatabaseDynamicAccessor<DatabaseDate> : DatabaseDynamicObjectAccessor<DatabaseDate> { };
+struct DatabaseDynamicAccessor<DatabaseDate> : DatabaseDynamicObjectAccessor<DatabaseDate> {
+};
 template <>
-struct DatabaseDynamicAccessor<QByteArray> : DatabaseDynamicObjectAccessor<QByteArray> { };
+struct DatabaseDynamicAccessor<QByteArray> : DatabaseDynamicObjectAccessor<QByteArray> {
+};
 
 // "setBody" for the property "body".
 consteval bool DatabaseSetterNameMatches(const char* property, const char* setter)
@@ -238,7 +242,8 @@ consteval bool DatabaseSetterNameMatches(const char* property, const char* sette
     if (setter[0] != 's' || setter[1] != 'e' || setter[2] != 't' || property[0] == '\0') {
         return false;
     }
-    const char first = property[0] >= 'a' && property[0] <= 'z' ? static_cast<char>(property[0] - 'a' + 'A') : property[0];
+    const char first = property[0] >= 'a' && property[0] <= 'z' ? static_cast<char>(property[0] - 'a' + 'A')
+                                                                : property[0];
     if (setter[3] != first) {
         return false;
     }
@@ -256,31 +261,43 @@ consteval bool DatabaseSetterNameMatches(const char* property, const char* sette
 
 // Inside the class, after Q_OBJECT: the constructor that object creation uses and the class's
 // init(), which makes a new object of the class's registry definition.
-#define DATABASE_OBJECT(Class, Base)                                                                         \
-public:                                                                                                      \
-    explicit Class(DatabaseSQLTable table) : Base(std::move(table)) { }                                     \
-    static std::shared_ptr<Class> init() { return DatabaseObject::initOfClass<Class>(); }                    \
-                                                                                                             \
+#define DATABASE_OBJECT(Class, Base)                 \
+public:                                              \
+    explicit Class(DatabaseSQLTable table)           \
+        : Base(std::move(table))                     \
+    {                                                \
+    }                                                \
+    static std::shared_ptr<Class> init()             \
+    {                                                \
+        return DatabaseObject::initOfClass<Class>(); \
+    }                                                \
+                                                     \
 private:
 
 // A mapped property with its getter name() and setter setter(); leaves the access public.
-#define DATABASE_PROPERTY(Type, name, setter)                                                                \
-    Q_PROPERTY(Type name READ name WRITE setter)                                                             \
-    Q_CLASSINFO("DatabaseDynamicProperty", #name)                                                            \
-public:                                                                                                      \
-    Type name() const { return DatabaseDynamicAccessor<Type>::get(this, #name); }                          \
-    void setter(const Type& value)                                                                           \
-    {                                                                                                        \
-        static_assert(DatabaseSetterNameMatches(#name, #setter), "a mapped setter is named set<Name>");     \
-        DatabaseDynamicAccessor<Type>::set(this, #setter ":", value);                                        \
+#define DATABASE_PROPERTY(Type, name, setter)                                                           \
+    Q_PROPERTY(Type name READ name WRITE setter)                                                        \
+    Q_CLASSINFO("DatabaseDynamicProperty", #name)                                                       \
+public:                                                                                                 \
+    Type name() const                                                                                   \
+    {                                                                                                   \
+        return DatabaseDynamicAccessor<Type>::get(this, #name);                                         \
+    }                                                                                                   \
+    void setter(const Type& value)                                                                      \
+    {                                                                                                   \
+        static_assert(DatabaseSetterNameMatches(#name, #setter), "a mapped setter is named set<Name>"); \
+        DatabaseDynamicAccessor<Type>::set(this, #setter ":", value);                                   \
     }
 
 // A read-only mapped property: read by every fetch, written by no insert or update.
-#define DATABASE_READONLY_PROPERTY(Type, name)                                                               \
-    Q_PROPERTY(Type name READ name)                                                                          \
-    Q_CLASSINFO("DatabaseDynamicProperty", #name)                                                            \
-public:                                                                                                      \
-    Type name() const { return DatabaseDynamicAccessor<Type>::get(this, #name); }
+#define DATABASE_READONLY_PROPERTY(Type, name)                  \
+    Q_PROPERTY(Type name READ name)                             \
+    Q_CLASSINFO("DatabaseDynamicProperty", #name)               \
+public:                                                         \
+    Type name() const                                           \
+    {                                                           \
+        return DatabaseDynamicAccessor<Type>::get(this, #name); \
+    }
 
 // Entering mapped classes, once each, in the .cpp file that defines the class.
 using DatabaseObjectFactory = DatabaseObject* (*)(DatabaseSQLTable table);
@@ -296,10 +313,10 @@ DatabaseObjectFactory DatabaseObjectFactoryForClass(const QMetaObject& objectCla
 // The hooks of the class or of its nearest base class that has some; the defaults otherwise.
 const DatabaseObjectHooks& DatabaseObjectHooksForClass(const QMetaObject& objectClass);
 
-#define DATABASE_OBJECT_ENTRY_WITH_HOOKS(Class, hooks)                                                       \
-    CLASS_REGISTRY_ENTRY(Class);                                                                             \
-    static const DatabaseObjectClassEntry Class##DatabaseEntry(                                              \
-        Class::staticMetaObject, [](DatabaseSQLTable table) -> DatabaseObject* { return new Class(std::move(table)); }, \
-        hooks)
+#define DATABASE_OBJECT_ENTRY_WITH_HOOKS(Class, hooks)          \
+    CLASS_REGISTRY_ENTRY(Class);                                \
+    static const DatabaseObjectClassEntry Class##DatabaseEntry( \
+        Class::staticMetaObject,                                \
+        [](DatabaseSQLTable table) -> DatabaseObject* { return new Class(std::move(table)); }, hooks)
 
 #define DATABASE_OBJECT_ENTRY(Class) DATABASE_OBJECT_ENTRY_WITH_HOOKS(Class, nullptr)

@@ -81,7 +81,10 @@ struct DatabaseFailure {
 // Resets a cached statement and clears its bindings when it goes.
 class DatabaseCachedStatementUse {
 public:
-    explicit DatabaseCachedStatementUse(sqlite3_stmt* statement) : m_statement(statement) { }
+    explicit DatabaseCachedStatementUse(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {
+    }
     ~DatabaseCachedStatementUse();
     DatabaseCachedStatementUse(const DatabaseCachedStatementUse&) = delete;
     DatabaseCachedStatementUse& operator=(const DatabaseCachedStatementUse&) = delete;

@@ -207,16 +207,16 @@ bool PrepareSQLTable(DatabaseSQLTableDefinition& table)
     const QString& fetch = table.fetchStatement;
     auto& texts = table.sqlStatements;
     texts[DatabaseSQLStatementCount] = CopyUTF8String(Format("SELECT Count(*) FROM %@", table.name));
-    texts[DatabaseSQLStatementFetchAll] =
-        CopyUTF8String(table.fetchOrder.isNull() ? fetch : Format("%@ ORDER BY %@", fetch, table.fetchOrder));
-    texts[DatabaseSQLStatementExists] =
-        CopyUTF8String(Format("SELECT 1 FROM %@ WHERE %s=?1", table.name, kDatabaseSQLRowIDColumn));
+    texts[DatabaseSQLStatementFetchAll] = CopyUTF8String(
+        table.fetchOrder.isNull() ? fetch : Format("%@ ORDER BY %@", fetch, table.fetchOrder));
+    texts[DatabaseSQLStatementExists] = CopyUTF8String(
+        Format("SELECT 1 FROM %@ WHERE %s=?1", table.name, kDatabaseSQLRowIDColumn));
     texts[DatabaseSQLStatementFetchOne] = CopyUTF8String(Format("%@ WHERE %s=?1", fetch, kDatabaseSQLRowIDColumn));
     texts[DatabaseSQLStatementInsert] = CopyUTF8String(InsertText("INSERT", table));
     texts[DatabaseSQLStatementReplace] = CopyUTF8String(InsertText("REPLACE", table));
     texts[DatabaseSQLStatementUpdate] = CopyUTF8String(UpdateText(table));
-    texts[DatabaseSQLStatementDeleteOne] =
-        CopyUTF8String(Format("DELETE FROM %@ WHERE %s=?1", table.name, kDatabaseSQLRowIDColumn));
+    texts[DatabaseSQLStatementDeleteOne] = CopyUTF8String(
+        Format("DELETE FROM %@ WHERE %s=?1", table.name, kDatabaseSQLRowIDColumn));
     texts[DatabaseSQLStatementDeleteAll] = CopyUTF8String(Format("DELETE FROM %@", table.name));
     table.createStatement = CopyUTF8String(CreateText(table));
     return true;

@@ -8,7 +8,10 @@
 
 DatabaseSchemaColumn::DatabaseSchemaColumn(const QString& name, int32_t type, uint64_t options,
     DatabaseSQLColumn column)
-    : m_name(name), m_type(type), m_options(options), m_column(std::move(column))
+    : m_name(name)
+    , m_type(type)
+    , m_options(options)
+    , m_column(std::move(column))
 {
 }
 
@@ -40,8 +43,8 @@ QString DatabaseSchemaColumn::description() const
 
 std::shared_ptr<DatabaseSchemaTable> DatabaseSchemaTable::schemaTableFromObjectClass(const QMetaObject& objectClass)
 {
-    std::shared_ptr<DatabaseSchemaTable> schemaTable =
-        DatabaseSQLTableRegistry::shared().schemaTableForClass(objectClass);
+    std::shared_ptr<DatabaseSchemaTable> schemaTable = DatabaseSQLTableRegistry::shared().schemaTableForClass(
+        objectClass);
     if (!schemaTable) {
         LOG_CONDITION_FAILED();
     }

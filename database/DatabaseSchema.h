@@ -72,9 +72,8 @@ public:
     // extra columns, each writable and named alike as property and column. Broken
     // preconditions: a class not derived from DatabaseObject, an unmapped class, an empty
     // name, no extra columns, an extra column already bound to a table.
-    static std::shared_ptr<DatabaseSchemaTable> initWithObjectClass(const QMetaObject& objectClass,
-        const QString& name, const QString& fetchStatement, const QString& fetchOrder,
-        const DatabaseSchemaColumnList& extraColumns);
+    static std::shared_ptr<DatabaseSchemaTable> initWithObjectClass(const QMetaObject& objectClass, const QString& name,
+        const QString& fetchStatement, const QString& fetchOrder, const DatabaseSchemaColumnList& extraColumns);
 
     QString name() const { return m_name; }
     QString fetchStatement() const { return m_statement; }

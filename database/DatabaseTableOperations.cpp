@@ -20,7 +20,8 @@ namespace {
 class OperationStatement {
 public:
     OperationStatement(DatabaseConnection& connection, const char* fixedText, DatabaseFailure& failure)
-        : m_statement(fixedText ? connection.cachedStatement(fixedText) : nullptr), m_cached(true)
+        : m_statement(fixedText ? connection.cachedStatement(fixedText) : nullptr)
+        , m_cached(true)
     {
         if (!fixedText) {
             failure.set(connection.rawHandle(), SQLITE_MISUSE); // a table without columns has no texts
@@ -285,7 +286,8 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithUniqueSQLColumn(c
     DatabaseFailure failure;
     DatabaseObjectRef object;
     {
-        OperationStatement statement(*this, Format("%@ WHERE %@=?1", table->fetchStatement, column.columnName), failure);
+        OperationStatement statement(*this, Format("%@ WHERE %@=?1", table->fetchStatement, column.columnName),
+            failure);
         if (!failure.failed()) {
             failure.set(database, BindColumnObject(statement.get(), value, column, 1));
         }

@@ -74,7 +74,8 @@ bool IsNumber(QStringView text)
         ++i;
     }
     const qsizetype start = i;
-    for (; i < text.size() && IsDigit(text[i]); ++i) { }
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+    }
     return i > start && i == text.size();
 }
 

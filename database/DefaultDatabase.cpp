@@ -11,8 +11,7 @@ QString DatabaseConnection::defaultDatabasePath()
 {
     // Fixed by the first call, whichever thread makes it; later changes of the current
     // directory do not move the database.
-    static const QString* const path =
-        new QString(QDir(QDir::currentPath()).filePath(QStringLiteral("Database.db")));
+    static const QString* const path = new QString(QDir(QDir::currentPath()).filePath(QStringLiteral("Database.db")));
     return *path;
 }
 

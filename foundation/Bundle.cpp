@@ -54,6 +54,7 @@ QString Bundle::localizedString(const QString& key) const
 
 QString Bundle::pathForResource(const QString& name, const QString& type) const
 {
-    const QString path = m_resourcePath + QLatin1Char('/') + name + (type.isEmpty() ? QString() : QLatin1Char('.') + type);
+    const QString path = m_resourcePath + QLatin1Char('/') + name
+        + (type.isEmpty() ? QString() : QLatin1Char('.') + type);
     return QFileInfo(path).isFile() ? path : QString();
 }

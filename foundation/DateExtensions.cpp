@@ -71,8 +71,8 @@ auto WithSharedCalendar(Operation operation)
 }
 
 // Calendar components into a date: the calendar resolves values outside their range.
-UDate CalendarDateFromComponents(icu::Calendar& calendar, uint64_t year, uint64_t month, uint64_t day,
-    uint64_t hour, uint64_t minute, uint64_t second)
+UDate CalendarDateFromComponents(icu::Calendar& calendar, uint64_t year, uint64_t month, uint64_t day, uint64_t hour,
+    uint64_t minute, uint64_t second)
 {
     UErrorCode status = U_ZERO_ERROR;
     calendar.clear();
@@ -178,9 +178,9 @@ void DateGetYearMonthDayHourMinuteSecond(AbsoluteTime date, uint64_t* year, uint
     const Components components = WithSharedCalendar([&](icu::Calendar& calendar) {
         UErrorCode status = U_ZERO_ERROR;
         calendar.setTime(UDateFromAbsoluteTime(date), status);
-        return Components {calendar.get(UCAL_YEAR, status), calendar.get(UCAL_MONTH, status) + 1,
-            calendar.get(UCAL_DATE, status), calendar.get(UCAL_HOUR_OF_DAY, status),
-            calendar.get(UCAL_MINUTE, status), calendar.get(UCAL_SECOND, status)};
+        return Components{calendar.get(UCAL_YEAR, status), calendar.get(UCAL_MONTH, status) + 1,
+            calendar.get(UCAL_DATE, status), calendar.get(UCAL_HOUR_OF_DAY, status), calendar.get(UCAL_MINUTE, status),
+            calendar.get(UCAL_SECOND, status)};
     });
     if (year != nullptr) {
         *year = uint64_t(components.year);

@@ -143,7 +143,11 @@ thread_local QSet<const void*> tDescribing;
 
 class DescribingScope {
 public:
-    explicit DescribingScope(const void* instance) : m_instance(instance) { tDescribing.insert(instance); }
+    explicit DescribingScope(const void* instance)
+        : m_instance(instance)
+    {
+        tDescribing.insert(instance);
+    }
     ~DescribingScope() { tDescribing.remove(m_instance); }
     DescribingScope(const DescribingScope&) = delete;
     DescribingScope& operator=(const DescribingScope&) = delete;

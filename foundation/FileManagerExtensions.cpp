@@ -24,13 +24,13 @@ namespace {
 // Function-local statics: built once, on first use, even when two threads arrive together.
 const QHash<QString, QString>& mimeOverrides()
 {
-    static const QHash<QString, QString> table {{QStringLiteral("css"), QStringLiteral("text/css")}};
+    static const QHash<QString, QString> table{{QStringLiteral("css"), QStringLiteral("text/css")}};
     return table;
 }
 
 const QHash<QString, QString>& extensionOverrides()
 {
-    static const QHash<QString, QString> table {{QStringLiteral("text/css"), QStringLiteral("css")}};
+    static const QHash<QString, QString> table{{QStringLiteral("text/css"), QStringLiteral("css")}};
     return table;
 }
 
@@ -92,8 +92,14 @@ using Directory = UniqueHandle<DIR, closedir>;
 // An open file descriptor, closed when it goes.
 class Descriptor {
 public:
-    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
-    Descriptor(Descriptor&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+    explicit Descriptor(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_descriptor(std::exchange(other.m_descriptor, -1))
+    {
+    }
     Descriptor& operator=(Descriptor&& other) noexcept
     {
         std::swap(m_descriptor, other.m_descriptor);
@@ -203,7 +209,8 @@ QString mimeTypeFromPathExtension(const QString& extension)
     if (override != mimeOverrides().constEnd()) {
         return *override;
     }
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + key, QMimeDatabase::MatchExtension);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + key,
+        QMimeDatabase::MatchExtension);
     // Qt answers an extension it does not know with its default type.
     if (!type.isValid() || type.isDefault()) {
         return {};
@@ -342,8 +349,7 @@ bool removeItemAtPathIfExists(const QString& path)
     return folder && RemoveEntry(folder->get(), name.constData());
 }
 
-std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1,
-    uint16_t type2)
+std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1, uint16_t type2)
 {
     const std::optional<QByteArray> directoryPath = systemPath(path);
     if (!directoryPath) {

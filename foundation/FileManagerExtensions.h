@@ -76,8 +76,7 @@ bool removeItemAtPathIfExists(const QString& path);
 // is type1 or type2, in the order the directory yields them; 0 matches nothing. "." and ".."
 // are never listed, other names beginning with "." only when invisible is true. Null when the
 // directory cannot be opened; a read error ends the listing with the names found so far.
-std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1,
-    uint16_t type2);
+std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1, uint16_t type2);
 // The subdirectories (a symbolic link to a directory is not one).
 std::optional<QStringList> directoriesInDirectoryAtPath(const QString& path, bool includeInvisible);
 // The regular files, and every symbolic link, whatever it points to, when includeSymlinks is true.

@@ -17,7 +17,10 @@ const QString kNullText = QStringLiteral("(null)");
 // (which QApplication takes from the environment) stays what it is for everyone else.
 class CLocaleScope {
 public:
-    CLocaleScope() : m_previous(uselocale(CLocale())) {}
+    CLocaleScope()
+        : m_previous(uselocale(CLocale()))
+    {
+    }
     ~CLocaleScope() { uselocale(m_previous); }
     CLocaleScope(const CLocaleScope&) = delete;
     CLocaleScope& operator=(const CLocaleScope&) = delete;

@@ -20,15 +20,18 @@
 
 // An object with its own description.
 template <typename T>
-concept HasDescription = requires(const T& value) {
-    { value.description() } -> std::convertible_to<QString>;
+concept HasDescription = requires(const T& value)
+{
+    {
+        value.description()
+        } -> std::convertible_to<QString>;
 };
 
-QString Describe(const QString& text);                  // the text itself; a null text as "(null)"
-QString Describe(const char* text);                     // a C string as its UTF-8 text
-QString Describe(const QByteArray& data);               // "<0a1b2c3d 4e5f>"
-QString Describe(const QUrl& url);                      // the URL's text
-QString Describe(const QVariant& value);                // by the kind of value it holds
+QString Describe(const QString& text);    // the text itself; a null text as "(null)"
+QString Describe(const char* text);       // a C string as its UTF-8 text
+QString Describe(const QByteArray& data); // "<0a1b2c3d 4e5f>"
+QString Describe(const QUrl& url);        // the URL's text
+QString Describe(const QVariant& value);  // by the kind of value it holds
 QString Describe(const QVariantList& list);
 QString Describe(const QVariantMap& map);
 QString Describe(const QStringList& list);
@@ -37,8 +40,7 @@ QString DescribeNumber(unsigned long long value);
 QString DescribeNumber(double value);
 
 template <typename T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-QString Describe(T value)
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) QString Describe(T value)
 {
     if constexpr (std::is_floating_point_v<T>) {
         return DescribeNumber(static_cast<double>(value));
@@ -50,7 +52,10 @@ QString Describe(T value)
 }
 
 // A boolean is a number: 1 or 0.
-inline QString Describe(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+inline QString Describe(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
 
 template <HasDescription T>
 QString Describe(const T& value)
@@ -116,19 +121,25 @@ struct ArgumentInfo {
     std::size_t size;
 };
 
-constexpr bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsFlag(char c)
+{
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
+}
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // One printf conversion as written, from its '%' up to and including its conversion
 // character. The checker and the formatter both read conversions through ParseConversion,
 // so that what is checked is what is formatted.
 struct Conversion {
     std::string_view flags;
-    bool widthFromArgument = false;   // "*"
-    std::string_view width;           // the digits, when written
+    bool widthFromArgument = false; // "*"
+    std::string_view width;         // the digits, when written
     bool hasPrecision = false;
     bool precisionFromArgument = false; // ".*"
-    std::string_view precision;       // the digits after '.', when written
+    std::string_view precision;         // the digits after '.', when written
     // 0, 'h', 'H' (hh), 'l' (l and ll), 'q', 'j', 'z', 't' or 'L'.
     char length = 0;
     // The conversion character; '\0' when the text ends inside the conversion.
@@ -230,18 +241,33 @@ consteval void Check(const char* text, const ArgumentInfo* arguments, std::size_
         }
         const bool wide = conversion.isWide();
         switch (conversion.character) {
-        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'c':
             // Without a length modifier the argument is a 32-bit int, as in C.
             take([wide](const ArgumentInfo& a) { return a.kind == ArgumentKind::Integer && (wide || a.size <= 4); });
             break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
             take([](const ArgumentInfo& a) { return a.kind == ArgumentKind::Floating; });
             break;
         case 's':
             take([](const ArgumentInfo& a) { return a.kind == ArgumentKind::CString; });
             break;
         case 'p':
-            take([](const ArgumentInfo& a) { return a.kind == ArgumentKind::Pointer || a.kind == ArgumentKind::CString; });
+            take([](const ArgumentInfo& a) {
+                return a.kind == ArgumentKind::Pointer || a.kind == ArgumentKind::CString;
+            });
             break;
         case '@':
             take([](const ArgumentInfo&) { return true; });
@@ -264,7 +290,8 @@ struct FormatString {
     const char* text;
 
     template <std::size_t N>
-    consteval FormatString(const char (&literal)[N]) : text(literal)
+    consteval FormatString(const char (&literal)[N])
+        : text(literal)
     {
         constexpr format_detail::ArgumentInfo arguments[sizeof...(Args) + 1] = {
             {format_detail::KindOf<Args>(), format_detail::SizeOf<Args>()}...,

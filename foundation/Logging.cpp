@@ -177,8 +177,7 @@ void LogReadHistoryWithCallback(LogHistoryCallback callback, void* context, bool
     const StatementHandle statement(prepared);
     if (result == SQLITE_OK && statement) {
         while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-            const auto version
-                = static_cast<unsigned long>(static_cast<long>(sqlite3_column_int(statement.get(), 0)));
+            const auto version = static_cast<unsigned long>(static_cast<long>(sqlite3_column_int(statement.get(), 0)));
             const AbsoluteTime timestamp = sqlite3_column_double(statement.get(), 1);
             const auto level = static_cast<LogLevel>(sqlite3_column_int(statement.get(), 2));
             // A row without a message (written by another program) reads as an empty text.

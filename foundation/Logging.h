@@ -31,8 +31,8 @@ extern std::atomic<uint32_t> gLogLevel;
 using LogCallback = void (*)(LogLevel level, const QString& message, void* context, AbsoluteTime time);
 using LogHistoryCallback = void (*)(unsigned long version, AbsoluteTime timestamp, LogLevel level,
     const QString& message, void* context);
-using LogHistoryBlock = std::function<void(unsigned long version, AbsoluteTime timestamp, LogLevel level,
-    const QString& message)>;
+using LogHistoryBlock
+    = std::function<void(unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message)>;
 
 const char* LogGetLevelName(LogLevel level);
 void LogSetLevel(LogLevel level);
@@ -63,11 +63,11 @@ inline bool LogIsEnabled(LogLevel level)
     return gLogLevel.load(std::memory_order_relaxed) <= static_cast<uint32_t>(level);
 }
 
-#define LOG_AT(level, ...)                                                                                   \
-    do {                                                                                                     \
-        if (LogIsEnabled(level)) {                                                                           \
-            LogMessage(level, __VA_ARGS__);                                                                  \
-        }                                                                                                    \
+#define LOG_AT(level, ...)                  \
+    do {                                    \
+        if (LogIsEnabled(level)) {          \
+            LogMessage(level, __VA_ARGS__); \
+        }                                   \
     } while (0)
 
 #define LOG_DEBUG(...) LOG_AT(kLogLevel_Debug, __VA_ARGS__)

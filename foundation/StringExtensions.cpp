@@ -19,7 +19,7 @@ constexpr unsigned kCharacterSetCount = 8;
 
 // Published once complete; a reader that finds a pointer uses it without the lock. Never
 // freed: a thread may still be scanning while the process exits.
-std::array<std::atomic<const CharacterSet*>, kCharacterSetCount> gCharacterSets {};
+std::array<std::atomic<const CharacterSet*>, kCharacterSetCount> gCharacterSets{};
 std::atomic<const QStringList*> gSentenceAbbreviations = nullptr;
 
 template <typename T, typename Build>
@@ -39,8 +39,8 @@ const T& LazyCached(std::atomic<const T*>& slot, Build build)
 
 const std::vector<char32_t> kNewlines = {0x0A, 0x0B, 0x0C, 0x0D, 0x85, 0x2028, 0x2029};
 const std::vector<char32_t> kWhitespaceControls = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x85};
-const std::vector<QChar::Category> kSeparatorCategories
-    = {QChar::Separator_Space, QChar::Separator_Line, QChar::Separator_Paragraph};
+const std::vector<QChar::Category> kSeparatorCategories = {QChar::Separator_Space, QChar::Separator_Line,
+    QChar::Separator_Paragraph};
 const std::vector<char32_t> kTerminators = {'.', '?', '!'};
 
 // Each set from its own rule: a set built from another cached set would take the lock twice.
@@ -60,9 +60,8 @@ CharacterSet::Rule CharacterSetRule(unsigned index)
     case 5: {
         std::vector<QChar::Category> categories = kSeparatorCategories;
         categories.insert(categories.end(),
-            {QChar::Punctuation_Connector, QChar::Punctuation_Dash, QChar::Punctuation_Open,
-                QChar::Punctuation_Close, QChar::Punctuation_InitialQuote, QChar::Punctuation_FinalQuote,
-                QChar::Punctuation_Other});
+            {QChar::Punctuation_Connector, QChar::Punctuation_Dash, QChar::Punctuation_Open, QChar::Punctuation_Close,
+                QChar::Punctuation_InitialQuote, QChar::Punctuation_FinalQuote, QChar::Punctuation_Other});
         return {categories, kWhitespaceControls, {'-'}, false};
     }
     case 6:
@@ -201,26 +200,46 @@ bool IsValidUTF8(const QByteArray& bytes)
 const char* ConverterName(uint64_t encoding)
 {
     switch (encoding) {
-    case kStringEncodingASCII: return "US-ASCII";
-    case kStringEncodingJapaneseEUC: return "EUC-JP";
-    case kStringEncodingUTF8: return "UTF-8";
-    case kStringEncodingISOLatin1: return "ISO-8859-1";
-    case kStringEncodingShiftJIS: return "Shift_JIS";
-    case kStringEncodingISOLatin2: return "ISO-8859-2";
-    case kStringEncodingUnicode: return "UTF-16";
-    case kStringEncodingWindowsCP1251: return "windows-1251";
-    case kStringEncodingWindowsCP1252: return "windows-1252";
-    case kStringEncodingWindowsCP1253: return "windows-1253";
-    case kStringEncodingWindowsCP1254: return "windows-1254";
-    case kStringEncodingWindowsCP1250: return "windows-1250";
-    case kStringEncodingISO2022JP: return "ISO-2022-JP";
-    case kStringEncodingMacOSRoman: return "macintosh";
-    case kStringEncodingUTF32: return "UTF-32";
-    case kStringEncodingUTF16BigEndian: return "UTF-16BE";
-    case kStringEncodingUTF16LittleEndian: return "UTF-16LE";
-    case kStringEncodingUTF32BigEndian: return "UTF-32BE";
-    case kStringEncodingUTF32LittleEndian: return "UTF-32LE";
-    default: return nullptr;
+    case kStringEncodingASCII:
+        return "US-ASCII";
+    case kStringEncodingJapaneseEUC:
+        return "EUC-JP";
+    case kStringEncodingUTF8:
+        return "UTF-8";
+    case kStringEncodingISOLatin1:
+        return "ISO-8859-1";
+    case kStringEncodingShiftJIS:
+        return "Shift_JIS";
+    case kStringEncodingISOLatin2:
+        return "ISO-8859-2";
+    case kStringEncodingUnicode:
+        return "UTF-16";
+    case kStringEncodingWindowsCP1251:
+        return "windows-1251";
+    case kStringEncodingWindowsCP1252:
+        return "windows-1252";
+    case kStringEncodingWindowsCP1253:
+        return "windows-1253";
+    case kStringEncodingWindowsCP1254:
+        return "windows-1254";
+    case kStringEncodingWindowsCP1250:
+        return "windows-1250";
+    case kStringEncodingISO2022JP:
+        return "ISO-2022-JP";
+    case kStringEncodingMacOSRoman:
+        return "macintosh";
+    case kStringEncodingUTF32:
+        return "UTF-32";
+    case kStringEncodingUTF16BigEndian:
+        return "UTF-16BE";
+    case kStringEncodingUTF16LittleEndian:
+        return "UTF-16LE";
+    case kStringEncodingUTF32BigEndian:
+        return "UTF-32BE";
+    case kStringEncodingUTF32LittleEndian:
+        return "UTF-32LE";
+    default:
+        return nullptr;
     }
 }
 
@@ -237,13 +256,15 @@ using Converter = UniqueHandle<UConverter, ucnv_close>;
 
 const CharacterSet& CachedCharacterSet(unsigned index)
 {
-    return LazyCached(gCharacterSets[index], [index] { return std::make_unique<CharacterSet>(CharacterSetRule(index)); });
+    return LazyCached(gCharacterSets[index],
+        [index] { return std::make_unique<CharacterSet>(CharacterSetRule(index)); });
 }
 
 const QStringList& SentenceAbbreviations()
 {
-    return LazyCached(gSentenceAbbreviations,
-        [] { return std::make_unique<QStringList>(QStringList {QStringLiteral("vs"), QStringLiteral("st")}); });
+    return LazyCached(gSentenceAbbreviations, [] {
+        return std::make_unique<QStringList>(QStringList{QStringLiteral("vs"), QStringLiteral("st")});
+    });
 }
 
 void ScanSentence(TextScanner& scanner)

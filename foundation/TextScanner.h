@@ -59,7 +59,10 @@ private:
 // Stands for a scanner created over a text with no characters to skip.
 class TextScanner {
 public:
-    explicit TextScanner(const QString& text) : m_text(text) {}
+    explicit TextScanner(const QString& text)
+        : m_text(text)
+    {
+    }
 
     const QString& string() const { return m_text; }
     qsizetype location() const { return m_location; }

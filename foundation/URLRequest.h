@@ -12,7 +12,10 @@
 class URLRequest {
 public:
     URLRequest() = default;
-    explicit URLRequest(const QUrl& url) : m_url(url) {}
+    explicit URLRequest(const QUrl& url)
+        : m_url(url)
+    {
+    }
 
     const QUrl& URL() const { return m_url; }
     void setURL(const QUrl& url) { m_url = url; }

@@ -23,7 +23,10 @@ struct HandleRelease {
 template <typename T, auto Release>
 using UniqueHandle = std::unique_ptr<T, HandleRelease<Release>>;
 
-inline void FreeMallocBlock(void* block) noexcept { std::free(block); }
+inline void FreeMallocBlock(void* block) noexcept
+{
+    std::free(block);
+}
 
 // A block allocated with malloc by a C-shaped function, with its length.
 struct MallocBuffer {

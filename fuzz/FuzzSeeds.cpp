@@ -28,7 +28,7 @@ QList<FuzzSeed> ZipReaderSeeds()
     QList<ZipFixtureEntry> zip64 = {{"big.bin", QByteArray(300, 'z'), true, true}};
     const QByteArray plain = ZipFileBytes(entries);
     auto seed = [](const QString& name, uint8_t options, const QByteArray& archive) {
-        return FuzzSeed {name, FuzzInputWriter().byte(options).rest(archive).bytes()};
+        return FuzzSeed{name, FuzzInputWriter().byte(options).rest(archive).bytes()};
     };
     return {
         seed(QStringLiteral("entries"), 0, plain),
@@ -66,7 +66,7 @@ QList<FuzzSeed> JPEG2000DecodingSeeds()
     deep.width = 16;
     deep.height = 16;
     const Case cases[] = {
-        {"srgb-whole", Jp2FixtureSpec {}, 0, 1, 0, false, {0, 0, 0, 0}},
+        {"srgb-whole", Jp2FixtureSpec{}, 0, 1, 0, false, {0, 0, 0, 0}},
         {"grey-fit-width", grey, 1, 6, 8, false, {0, 0, 0, 0}},
         {"sycc-keep", sycc, 3, 1, 0, true, {0, 0, 0, 0}},
         {"sycc-region", sycc, 4, 8, 10, true, {3, 2, 20, 9}},
@@ -156,7 +156,7 @@ QList<FuzzSeed> JPEGRewrapSeeds()
         for (unsigned i = 0; i < 5; ++i) {
             writer.byte((present >> i) & 1).chunk((present >> i) & 1 ? items[i] : QByteArray());
         }
-        return FuzzSeed {name, writer.rest(image).bytes()};
+        return FuzzSeed{name, writer.rest(image).bytes()};
     };
     return {
         seed(QStringLiteral("bare"), 0, jpeg),
@@ -171,7 +171,7 @@ QList<FuzzSeed> MetadataBridgeSeeds()
     const QString headers = QStringLiteral("{u'Content-Type': b'image/jp2', u'ETag': b'\"abc\"'}");
     auto seed = [](const QString& name, uint8_t columns, const QByteArray& blobData, const QByteArray& source,
                     const QByteArray& header) {
-        return FuzzSeed {name, FuzzInputWriter().byte(columns).chunk(blobData).chunk(source).chunk(header).bytes()};
+        return FuzzSeed{name, FuzzInputWriter().byte(columns).chunk(blobData).chunk(source).chunk(header).bytes()};
     };
     QList<FuzzSeed> seeds;
     seeds.append(seed(QStringLiteral("blob-data"), 1,
@@ -184,7 +184,10 @@ QList<FuzzSeed> MetadataBridgeSeeds()
     }
     // Headers holding a list nested 20 deep, written as one level repeated.
     FuzzInputWriter nested;
-    nested.byte(4).chunk({}).chunk({}).chunk(QByteArray("\x80\x02}U\x04" "deepN", 10) + QByteArray(20, 'a') + "s.");
+    nested.byte(4).chunk({}).chunk({}).chunk(QByteArray("\x80\x02}U\x04"
+                                                        "deepN",
+                                                 10)
+        + QByteArray(20, 'a') + "s.");
     seeds.append({QStringLiteral("headers-nested-by-repetition"), nested.byte(2).u32(9).u32(20).rest("]").bytes()});
     return seeds;
 }

@@ -39,11 +39,11 @@ char* ImageLogCreateTargetPath(const char* value);
 char* ImageLogCreateResolvedPath(const char* path, const char* base);
 
 // Guarded call sites: nothing is formatted or computed for a suppressed message.
-#define IMAGE_LOG(level, ...)                                                                                \
-    do {                                                                                                     \
-        if (gImageLogLevel <= (level)) {                                                                     \
-            ImageLogMessage((level), __VA_ARGS__);                                                           \
-        }                                                                                                    \
+#define IMAGE_LOG(level, ...)                      \
+    do {                                           \
+        if (gImageLogLevel <= (level)) {           \
+            ImageLogMessage((level), __VA_ARGS__); \
+        }                                          \
     } while (0)
 #define IMAGE_LOG_DEBUG(...) IMAGE_LOG(LOG_LEVEL_DEBUG, __VA_ARGS__)
 #define IMAGE_LOG_VERBOSE(...) IMAGE_LOG(LOG_LEVEL_VERBOSE, __VA_ARGS__)

@@ -2,9 +2,9 @@
 
 namespace {
 
-constexpr uint32_t kJP2HeaderBox = 0x6A703268;  // 'jp2h'
+constexpr uint32_t kJP2HeaderBox = 0x6A703268;            // 'jp2h'
 constexpr uint32_t kColourSpecificationBox = 0x636F6C72;  // 'colr'
-constexpr uint32_t kContiguousCodestreamBox = 0x6A703263;  // 'jp2c'
+constexpr uint32_t kContiguousCodestreamBox = 0x6A703263; // 'jp2c'
 constexpr uint8_t kEnumeratedMethod = 1;
 
 // Codestream markers, after their 0xFF byte.
@@ -91,7 +91,7 @@ std::optional<JP2Box> JP2ReadBox(const uint8_t* bytes, size_t offset, size_t lim
     const auto type = static_cast<uint32_t>(BigEndian(bytes + offset + 4, 4));
     size_t header = 8;
     if (length == 0) {
-        length = available;  // the box runs to the end of what holds it
+        length = available; // the box runs to the end of what holds it
     } else if (length == 1) {
         if (available < 16) {
             return std::nullopt;

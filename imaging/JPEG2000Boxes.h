@@ -10,8 +10,8 @@
 
 struct JP2Box {
     uint32_t type;
-    size_t contents;  // offset of the first byte after the box header
-    size_t end;       // offset one past the box
+    size_t contents; // offset of the first byte after the box header
+    size_t end;      // offset one past the box
 };
 
 // The box whose header starts at offset, inside [offset, limit); none when no box fits there.
@@ -34,7 +34,7 @@ struct JP2ComponentSize {
 
 // What one SIZ segment of a codestream's main header claims.
 struct JP2SizeClaim {
-    uint32_t width;  // of component 0, in its own sample grid
+    uint32_t width; // of component 0, in its own sample grid
     uint32_t height;
     uint64_t tiles;
     uint32_t components;

@@ -20,7 +20,7 @@
 namespace {
 
 // Read by every decode, possibly on several threads at once.
-std::atomic<int> gJPEG2000ThreadCount { 0 };
+std::atomic<int> gJPEG2000ThreadCount{0};
 // The calling thread's own count; negative: the count above.
 thread_local int tJPEG2000ThreadCount = -1;
 
@@ -31,10 +31,10 @@ int ThreadCountOfThisThread()
 
 // Hostile headers can claim any size; OpenJPEG would try to allocate it all. Read by every
 // decode, possibly on several threads at once.
-std::atomic<uint64_t> gMaximumPixels {JPEG2000Limits().pixels};
-std::atomic<uint64_t> gMaximumDecodedBytes {JPEG2000Limits().decodedBytes};
-std::atomic<uint64_t> gMaximumTiles {JPEG2000Limits().tiles};
-std::atomic<uint64_t> gMaximumTileComponents {JPEG2000Limits().tileComponents};
+std::atomic<uint64_t> gMaximumPixels{JPEG2000Limits().pixels};
+std::atomic<uint64_t> gMaximumDecodedBytes{JPEG2000Limits().decodedBytes};
+std::atomic<uint64_t> gMaximumTiles{JPEG2000Limits().tiles};
+std::atomic<uint64_t> gMaximumTileComponents{JPEG2000Limits().tileComponents};
 constexpr uint32_t kMaximumPrecision = 16;
 constexpr uint32_t kEnumeratedSYCC = 18;
 
@@ -58,14 +58,22 @@ struct Appearance {
 Appearance AppearanceOf(ImageOrientation orientation)
 {
     switch (orientation) {
-    case kImageOrientationTopRight: return {false, false, true};
-    case kImageOrientationBottomRight: return {false, true, true};
-    case kImageOrientationBottomLeft: return {false, true, false};
-    case kImageOrientationLeftTop: return {true, false, false};
-    case kImageOrientationRightTop: return {true, false, true};
-    case kImageOrientationRightBottom: return {true, true, true};
-    case kImageOrientationLeftBottom: return {true, true, false};
-    default: return {false, false, false};
+    case kImageOrientationTopRight:
+        return {false, false, true};
+    case kImageOrientationBottomRight:
+        return {false, true, true};
+    case kImageOrientationBottomLeft:
+        return {false, true, false};
+    case kImageOrientationLeftTop:
+        return {true, false, false};
+    case kImageOrientationRightTop:
+        return {true, false, true};
+    case kImageOrientationRightBottom:
+        return {true, true, true};
+    case kImageOrientationLeftBottom:
+        return {true, true, false};
+    default:
+        return {false, false, false};
     }
 }
 
@@ -78,12 +86,21 @@ int DiscardLevels(JPEG2000FitMode fitMode, uint32_t width, uint32_t height, unsi
     }
     uint32_t side = 0;
     switch (fitMode) {
-    case kJPEG2000FitModeWidth: side = width; break;
-    case kJPEG2000FitModeHeight: side = height; break;
-    case kJPEG2000FitModeLargerSide: side = std::max(width, height); break;
+    case kJPEG2000FitModeWidth:
+        side = width;
+        break;
+    case kJPEG2000FitModeHeight:
+        side = height;
+        break;
+    case kJPEG2000FitModeLargerSide:
+        side = std::max(width, height);
+        break;
     case kJPEG2000FitModeSmallerSide:
-    case kJPEG2000FitModeSmallerSideAlt: side = std::min(width, height); break;
-    default: return 0;
+    case kJPEG2000FitModeSmallerSideAlt:
+        side = std::min(width, height);
+        break;
+    default:
+        return 0;
     }
     if (side <= targetSize) {
         return 0;
@@ -103,8 +120,8 @@ int64_t Truncate(float value)
 // Copies one component into its plane, turned as the appearance asks: output pixel (x, y) of the
 // transposed image is source pixel (y, x); the flips apply after the transposition.
 template <typename Convert>
-void CopyComponent(const int32_t* source, size_t width, size_t height, uint8_t* destination, size_t stride,
-    size_t step, Appearance appearance, Convert convert)
+void CopyComponent(const int32_t* source, size_t width, size_t height, uint8_t* destination, size_t stride, size_t step,
+    Appearance appearance, Convert convert)
 {
     if (!appearance.transpose) {
         for (size_t y = 0; y < height; ++y) {
@@ -253,8 +270,9 @@ bool CheckClaims(const Decoder& decoder)
             return decoder.fail("JPEG 2000 image of %u x %u pixels is too large to decode", claim.width, claim.height);
         }
         if (claim.tiles > gMaximumTiles.load() || claim.tiles * claim.components > gMaximumTileComponents.load()) {
-            return decoder.fail("JPEG 2000 image of %u x %u pixels in %llu tiles of %u components is too large to decode",
-                claim.width, claim.height, static_cast<unsigned long long>(claim.tiles), claim.components);
+            return decoder.fail(
+                "JPEG 2000 image of %u x %u pixels in %llu tiles of %u components is too large to decode", claim.width,
+                claim.height, static_cast<unsigned long long>(claim.tiles), claim.components);
         }
     }
     return true;
@@ -331,8 +349,8 @@ bool Check(Decoder& decoder)
     // Only the components used are decoded, unless the codestream may ask for a multiple-component
     // transform: OpenJPEG then skips the transform for a selection, which would change the colours.
     // sYCC is read without the transform on purpose.
-    const bool decodesAll = !sYCC && (image.numcomps == components
-        || JP2CodestreamMayTransformComponents(decoder.data, decoder.length));
+    const bool decodesAll = !sYCC
+        && (image.numcomps == components || JP2CodestreamMayTransformComponents(decoder.data, decoder.length));
     const uint32_t decoded = decodesAll ? image.numcomps : components;
     // Counted at full resolution: what a reduced or cut decode needs stays below it.
     const uint64_t maximumDecodedBytes = gMaximumDecodedBytes.load();
@@ -345,8 +363,8 @@ bool Check(Decoder& decoder)
             * (CeilDiv(image.y1, factorY) - CeilDiv(image.y0, factorY)) * sizeof(OPJ_INT32);
     }
     if (decodedBytes > maximumDecodedBytes) {
-        return decoder.fail("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width,
-            height, decoded);
+        return decoder.fail("JPEG 2000 image of %u x %u pixels in %u components is too large to decode", width, height,
+            decoded);
     }
     decoder.components = components;
     decoder.sYCC = sYCC;
@@ -502,8 +520,8 @@ void JPEG2000SetThreadCountOnThisThread(int threads)
 
 uint64_t JPEG2000DecodingMemoryEstimate(const void* bytes, size_t length)
 {
-    const std::optional<std::vector<JP2ComponentSize>> components
-        = JP2CodestreamComponentSizes(static_cast<const uint8_t*>(bytes), length);
+    const std::optional<std::vector<JP2ComponentSize>> components = JP2CodestreamComponentSizes(
+        static_cast<const uint8_t*>(bytes), length);
     if (!components) {
         return 0;
     }
@@ -521,8 +539,8 @@ _PixelBuffer* PixelBufferCreateFromJPEG2000Data(const void* bytes, size_t length
     if (!JP2ReadBox(decoder.data, 0, length)) {
         return decoder.fail("Supplied JPEG 2000 data does not appear to contain any boxes");
     }
-    if (!CheckClaims(decoder) || !SetUp(decoder) || !Check(decoder) || !SelectRegion(decoder, fitMode, targetSize, region)
-        || !DecodeCodestream(decoder)) {
+    if (!CheckClaims(decoder) || !SetUp(decoder) || !Check(decoder)
+        || !SelectRegion(decoder, fitMode, targetSize, region) || !DecodeCodestream(decoder)) {
         return nullptr;
     }
     return Copy(decoder, orientation, keepYCbCr);

@@ -30,6 +30,6 @@ private:
 // The pair each decode installs on its own codec, so that decodes on several threads never
 // share collected text or counts.
 struct JPEG2000MessageSinks {
-    kdu_stream_message warnings { LOG_LEVEL_INFO };
-    kdu_stream_message errors { LOG_LEVEL_ERROR };
+    kdu_stream_message warnings{LOG_LEVEL_INFO};
+    kdu_stream_message errors{LOG_LEVEL_ERROR};
 };

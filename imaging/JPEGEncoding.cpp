@@ -22,25 +22,25 @@ bool LookUpEncoderInput(PixelFormat format, JPEGSubsampling requested, EncoderIn
 {
     switch (format) {
     case kPixelFormatGray8:
-        *input = { 1, JCS_GRAYSCALE, false, requested };
+        *input = {1, JCS_GRAYSCALE, false, requested};
         return true;
     case kPixelFormatRGB8:
-        *input = { 3, JCS_RGB, false, requested };
+        *input = {3, JCS_RGB, false, requested};
         return true;
     case kPixelFormatRGBA8:
-        *input = { 4, JCS_EXT_RGBX, false, requested };
+        *input = {4, JCS_EXT_RGBX, false, requested};
         return true;
     case kPixelFormatYCbCr444Planar:
-        *input = { 3, JCS_YCbCr, true, kJPEGSubsampling444 };
+        *input = {3, JCS_YCbCr, true, kJPEGSubsampling444};
         return true;
     case kPixelFormatYCbCr422Planar:
-        *input = { 3, JCS_YCbCr, true, kJPEGSubsampling422 };
+        *input = {3, JCS_YCbCr, true, kJPEGSubsampling422};
         return true;
     case kPixelFormatYCbCr420Planar:
-        *input = { 3, JCS_YCbCr, true, kJPEGSubsampling420 };
+        *input = {3, JCS_YCbCr, true, kJPEGSubsampling420};
         return true;
     case kPixelFormatYCbCr440Planar:
-        *input = { 3, JCS_YCbCr, true, kJPEGSubsampling440 };
+        *input = {3, JCS_YCbCr, true, kJPEGSubsampling440};
         return true;
     default:
         return false;
@@ -71,10 +71,10 @@ void WriteRawData(j_compress_ptr compressor, _PixelBuffer* buffer)
     const size_t blueStride = PixelBufferGetBytesPerRowOfPlane(buffer, 1);
     const size_t redStride = PixelBufferGetBytesPerRowOfPlane(buffer, 2);
 
-    std::array<JSAMPROW, kMaximumRawRows> lumaRows {};
-    std::array<JSAMPROW, kMaximumRawRows> blueRows {};
-    std::array<JSAMPROW, kMaximumRawRows> redRows {};
-    JSAMPARRAY planes[3] = { lumaRows.data(), blueRows.data(), redRows.data() };
+    std::array<JSAMPROW, kMaximumRawRows> lumaRows{};
+    std::array<JSAMPROW, kMaximumRawRows> blueRows{};
+    std::array<JSAMPROW, kMaximumRawRows> redRows{};
+    JSAMPARRAY planes[3] = {lumaRows.data(), blueRows.data(), redRows.data()};
     for (size_t group = 0; group < height; group += groupRows) {
         for (size_t i = 0; i < groupRows; ++i) {
             const size_t chromaRow = (group + i) / v;
@@ -98,8 +98,8 @@ void WriteRows(j_compress_ptr compressor, _PixelBuffer* buffer)
 
 // Holds the jump point. Every object that needs destroying lives in the caller's frame, so a
 // jump back here skips no destructor and leaves the compressor and its output destroyable.
-int Compress(JPEGErrorManager* errors, JPEGMemoryCompressor* output, _PixelBuffer* buffer,
-    JPEGSubsampling subsampling, int quality, bool progressive, J_DCT_METHOD dctMethod)
+int Compress(JPEGErrorManager* errors, JPEGMemoryCompressor* output, _PixelBuffer* buffer, JPEGSubsampling subsampling,
+    int quality, bool progressive, J_DCT_METHOD dctMethod)
 {
     if (setjmp(errors->jumpBuffer)) {
         return 1;
@@ -204,8 +204,8 @@ int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, void** jpeg, 
 {
     *jpeg = nullptr;
     *jpegLength = 0;
-    const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(
-        jp2, length, kJPEG2000FitModeNone, kImageOrientationTopLeft, 0, true, ImageRect { 0, 0, 0, 0 }));
+    const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(jp2, length, kJPEG2000FitModeNone,
+        kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
     if (!buffer) {
         return 1;
     }
@@ -223,7 +223,6 @@ int JPEGDataCreateFromPixelBuffer(_PixelBuffer* buffer, JPEGSubsampling subsampl
 
 int JPEGDataCreateFromJPEG2000Data(const void* jp2, size_t length, MallocBuffer* jpeg)
 {
-    return CreateMallocBuffer(jpeg, [&](void** data, size_t* dataLength) {
-        return JPEGDataCreateFromJPEG2000Data(jp2, length, data, dataLength);
-    });
+    return CreateMallocBuffer(jpeg,
+        [&](void** data, size_t* dataLength) { return JPEGDataCreateFromJPEG2000Data(jp2, length, data, dataLength); });
 }

@@ -84,4 +84,3 @@ void JPEGMemoryCompressor::releaseOutput(void** out, size_t* outLength)
 {
     m_output.release(out, outLength);
 }
-

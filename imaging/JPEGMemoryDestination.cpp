@@ -16,7 +16,7 @@ void* Reallocate(void* block, size_t size)
     return std::realloc(block, size);
 }
 
-std::atomic<JPEGOutputReallocator> gReallocator { Reallocate };
+std::atomic<JPEGOutputReallocator> gReallocator{Reallocate};
 
 } // namespace
 

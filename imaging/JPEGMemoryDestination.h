@@ -39,7 +39,7 @@ private:
     static JPEGMemoryDestination& of(j_compress_ptr compressor);
 
     // First member: the library's destination pointer is also this object's address.
-    jpeg_destination_mgr m_manager {};
+    jpeg_destination_mgr m_manager{};
     UniqueHandle<void, FreeMallocBlock> m_block;
     size_t m_capacity = 0;
     size_t m_length = 0;

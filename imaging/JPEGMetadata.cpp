@@ -33,13 +33,13 @@ struct SegmentKind {
 };
 
 // In the order they are written.
-constexpr SegmentKind kComment { JPEG_COM, "", 0, "Ignoring JPEG comment over maximum size" };
-constexpr SegmentKind kExif { JPEG_APP0 + 1, kExifIdentifier, sizeof kExifIdentifier,
-    "Ignoring JPEG EXIF payload over maximum size" };
-constexpr SegmentKind kXMP { JPEG_APP0 + 1, kXMPIdentifier, sizeof kXMPIdentifier,
-    "Ignoring JPEG XMP payload over maximum size" };
-constexpr SegmentKind kPhotoshop { JPEG_APP0 + 13, kPhotoshopIdentifier, sizeof kPhotoshopIdentifier,
-    "Ignoring JPEG IRB payload over maximum size" };
+constexpr SegmentKind kComment{JPEG_COM, "", 0, "Ignoring JPEG comment over maximum size"};
+constexpr SegmentKind kExif{JPEG_APP0 + 1, kExifIdentifier, sizeof kExifIdentifier,
+    "Ignoring JPEG EXIF payload over maximum size"};
+constexpr SegmentKind kXMP{JPEG_APP0 + 1, kXMPIdentifier, sizeof kXMPIdentifier,
+    "Ignoring JPEG XMP payload over maximum size"};
+constexpr SegmentKind kPhotoshop{JPEG_APP0 + 13, kPhotoshopIdentifier, sizeof kPhotoshopIdentifier,
+    "Ignoring JPEG IRB payload over maximum size"};
 
 // Header and data go to the destination byte by byte, as jpeg_write_marker would send them,
 // without first assembling identifier and payload in a buffer of their own.
@@ -67,7 +67,7 @@ struct BytesSink {
         unsigned int payloadLength) const
     {
         const unsigned int length = headerLength + payloadLength + 2;
-        const char prefix[4] = { char(0xFF), char(marker), char(length >> 8), char(length & 0xFF) };
+        const char prefix[4] = {char(0xFF), char(marker), char(length >> 8), char(length & 0xFF)};
         bytes->append(prefix, sizeof prefix);
         bytes->append(reinterpret_cast<const char*>(header), headerLength);
         bytes->append(reinterpret_cast<const char*>(payload), payloadLength);
@@ -81,7 +81,7 @@ void WriteItem(const Sink& sink, const SegmentKind& kind, const void* payload, u
         return;
     }
     // Summed in 64 bits: a length close to 4 GiB must not wrap around into a small one.
-    if (uint64_t { kind.identifierLength } + payloadLength > kSegmentDataLimit) {
+    if (uint64_t{kind.identifierLength} + payloadLength > kSegmentDataLimit) {
         IMAGE_LOG_WARNING("%s", kind.overSizeMessage);
         return;
     }
@@ -139,7 +139,7 @@ public:
     j_decompress_ptr get() { return &m_decompressor; }
 
 private:
-    jpeg_decompress_struct m_decompressor {};
+    jpeg_decompress_struct m_decompressor{};
 };
 
 // The whole image's coefficients are held in memory: 2 bytes per sample, three full-size
@@ -158,7 +158,7 @@ bool IsRewrappable(j_decompress_ptr decompressor)
     const JDIMENSION width = decompressor->image_width;
     const JDIMENSION height = decompressor->image_height;
     if (width > kJPEGMaximumDimension || height > kJPEGMaximumDimension
-        || uint64_t { width } * height > kJPEGMaximumPixels) {
+        || uint64_t{width} * height > kJPEGMaximumPixels) {
         IMAGE_LOG_ERROR("JPEG frame of %u x %u pixels is too large to re-wrap", width, height);
         return false;
     }
@@ -166,8 +166,8 @@ bool IsRewrappable(j_decompress_ptr decompressor)
 }
 
 // Holds the jump point; everything that needs destroying lives in the caller's frame.
-int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* output, const void* jpeg,
-    size_t length, const JPEGMetadata* metadata)
+int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* output, const void* jpeg, size_t length,
+    const JPEGMetadata* metadata)
 {
     if (setjmp(errors->jumpBuffer)) {
         return 1;
@@ -190,7 +190,7 @@ int Rewrap(JPEGErrorManager* errors, Decompressor* input, JPEGMemoryCompressor* 
     output->startDestination();
     // Writes SOI and the JFIF segment at once, so the segments below follow them.
     jpeg_write_coefficients(compressor, coefficients);
-    WriteMetadata(CompressorSink { compressor }, metadata);
+    WriteMetadata(CompressorSink{compressor}, metadata);
     jpeg_finish_compress(compressor);
     output->destroy();
 
@@ -205,7 +205,7 @@ int Splice(const uint8_t* jpeg, size_t length, size_t offset, const JPEGMetadata
     size_t* outLength)
 {
     std::string segments;
-    WriteMetadata(BytesSink { &segments }, metadata);
+    WriteMetadata(BytesSink{&segments}, metadata);
     const size_t total = length + segments.size();
     UniqueHandle<void, FreeMallocBlock> block(JPEGOutputReallocate(nullptr, total));
     if (!block) {
@@ -225,7 +225,7 @@ int Splice(const uint8_t* jpeg, size_t length, size_t offset, const JPEGMetadata
 
 void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsigned int length)
 {
-    WriteICCProfile(CompressorSink { compressor }, profile, length);
+    WriteICCProfile(CompressorSink{compressor}, profile, length);
 }
 
 int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,

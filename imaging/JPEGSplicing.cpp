@@ -20,8 +20,8 @@ constexpr int kMarkerSOS = 0xDA;
 
 // A Huffman table as a DHT segment carries it: 16 counts, then the symbols.
 struct HuffmanTable {
-    uint8_t bits[16] {};
-    uint8_t values[256] {};
+    uint8_t bits[16]{};
+    uint8_t values[256]{};
     int count = 0;
 };
 
@@ -31,15 +31,15 @@ const std::array<HuffmanTable, 4>& StandardTables()
 {
     static const std::array<HuffmanTable, 4> tables = [] {
         std::array<HuffmanTable, 4> result;
-        jpeg_compress_struct compressor {};
+        jpeg_compress_struct compressor{};
         jpeg_error_mgr errors;
         compressor.err = jpeg_std_error(&errors);
         jpeg_create_compress(&compressor);
         compressor.in_color_space = JCS_YCbCr;
         compressor.input_components = 3;
         jpeg_set_defaults(&compressor);
-        const JHUFF_TBL* const sources[4] = { compressor.dc_huff_tbl_ptrs[0], compressor.ac_huff_tbl_ptrs[0],
-            compressor.dc_huff_tbl_ptrs[1], compressor.ac_huff_tbl_ptrs[1] };
+        const JHUFF_TBL* const sources[4] = {compressor.dc_huff_tbl_ptrs[0], compressor.ac_huff_tbl_ptrs[0],
+            compressor.dc_huff_tbl_ptrs[1], compressor.ac_huff_tbl_ptrs[1]};
         for (size_t t = 0; t < 4; ++t) {
             for (int l = 0; l < 16; ++l) {
                 result[t].bits[l] = sources[t]->bits[l + 1];
@@ -68,7 +68,7 @@ public:
                 if (length <= kLookBits) {
                     const int spread = kLookBits - length;
                     for (int fill = 0; fill < (1 << spread); ++fill) {
-                        m_look[(code << spread) | fill] = { uint8_t(length), table.values[index] };
+                        m_look[(code << spread) | fill] = {uint8_t(length), table.values[index]};
                     }
                 }
             }
@@ -103,11 +103,11 @@ private:
         uint8_t length = 0;
         uint8_t symbol = 0;
     };
-    Entry m_look[1 << kLookBits] {};
-    int m_first[17] {};
-    int m_last[17] {};
-    int m_offset[17] {};
-    uint8_t m_values[256] {};
+    Entry m_look[1 << kLookBits]{};
+    int m_first[17]{};
+    int m_last[17]{};
+    int m_offset[17]{};
+    uint8_t m_values[256]{};
 };
 
 // Entropy-coded bytes with their stuffing removed, most significant bit first. Past the first
@@ -267,7 +267,7 @@ bool ScanIsCanonical(const uint8_t* scan, const uint8_t* end, uint32_t width, ui
     const HuffmanDecoder chrominanceDC(tables[2]);
     const HuffmanDecoder chrominanceAC(tables[3]);
     BitReader reader(scan, end);
-    int predictors[3] = { 0, 0, 0 };
+    int predictors[3] = {0, 0, 0};
     if (count == 1) {
         const uint64_t blocks = uint64_t((width + 7) / 8) * ((height + 7) / 8);
         for (uint64_t b = 0; b < blocks; ++b) {
@@ -303,7 +303,7 @@ size_t JPEGSpliceOffset(const void* jpeg, size_t length)
     const auto* const data = static_cast<const uint8_t*>(jpeg);
     const uint8_t* const end = data + length;
     // SOI, then APP0 "JFIF" as the library writes it: version 1.x, no thumbnail.
-    static const uint8_t kJFIF[] = { 0xFF, kMarkerSOI, 0xFF, kMarkerAPP0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01 };
+    static const uint8_t kJFIF[] = {0xFF, kMarkerSOI, 0xFF, kMarkerAPP0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01};
     if (length < 20 + 2 || std::memcmp(data, kJFIF, sizeof kJFIF) != 0 || data[18] != 0 || data[19] != 0) {
         return 0;
     }
@@ -353,7 +353,7 @@ size_t JPEGSpliceOffset(const void* jpeg, size_t length)
     int used = 0;
     for (int c = 0; c < count; ++c) {
         const uint8_t* entry = frame + 6 + 3 * c;
-        components[c] = { entry[0], entry[1] >> 4, entry[1] & 15, entry[2] };
+        components[c] = {entry[0], entry[1] >> 4, entry[1] & 15, entry[2]};
         for (int other = 0; other < c; ++other) {
             if (components[other].id == components[c].id) {
                 return 0;

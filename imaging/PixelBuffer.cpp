@@ -24,21 +24,31 @@ struct FormatTraits {
 FormatTraits TraitsOf(PixelFormat format)
 {
     switch (format) {
-    case kPixelFormatGray8: return {1, 1};
-    case kPixelFormatRGB8: return {3, 3};
-    case kPixelFormatRGBA8: return {4, 4};
-    case kPixelFormatRGB16: return {6, 3};
-    case kPixelFormatRGBA16: return {8, 4};
+    case kPixelFormatGray8:
+        return {1, 1};
+    case kPixelFormatRGB8:
+        return {3, 3};
+    case kPixelFormatRGBA8:
+        return {4, 4};
+    case kPixelFormatRGB16:
+        return {6, 3};
+    case kPixelFormatRGBA16:
+        return {8, 4};
     case kPixelFormatRGB32:
-    case kPixelFormatRGB32Alt: return {12, 3};
+    case kPixelFormatRGB32Alt:
+        return {12, 3};
     case kPixelFormatRGBA32:
-    case kPixelFormatRGBA32Alt: return {16, 4};
-    case kPixelFormatRGB64: return {24, 3};
-    case kPixelFormatRGBA64: return {32, 4};
+    case kPixelFormatRGBA32Alt:
+        return {16, 4};
+    case kPixelFormatRGB64:
+        return {24, 3};
+    case kPixelFormatRGBA64:
+        return {32, 4};
     case kPixelFormatYCbCr444Planar:
     case kPixelFormatYCbCr422Planar:
     case kPixelFormatYCbCr420Planar:
-    case kPixelFormatYCbCr440Planar: return {1, 3};
+    case kPixelFormatYCbCr440Planar:
+        return {1, 3};
     }
     InvalidFormat(format);
 }
@@ -79,11 +89,16 @@ bool ComputeGeometry(size_t width, size_t height, PixelFormat format, size_t* st
         return false;
     }
     switch (format) {
-    case kPixelFormatYCbCr444Planar: return !__builtin_mul_overflow(plane, 3, size);
+    case kPixelFormatYCbCr444Planar:
+        return !__builtin_mul_overflow(plane, 3, size);
     case kPixelFormatYCbCr422Planar:
-    case kPixelFormatYCbCr440Planar: return !__builtin_mul_overflow(plane, 2, size);
-    case kPixelFormatYCbCr420Planar: return !__builtin_add_overflow(plane, plane / 2, size);
-    default: *size = plane; return true;
+    case kPixelFormatYCbCr440Planar:
+        return !__builtin_mul_overflow(plane, 2, size);
+    case kPixelFormatYCbCr420Planar:
+        return !__builtin_add_overflow(plane, plane / 2, size);
+    default:
+        *size = plane;
+        return true;
     }
 }
 
@@ -183,8 +198,11 @@ bool PixelFormatIsPlanar(PixelFormat format)
     case kPixelFormatYCbCr444Planar:
     case kPixelFormatYCbCr422Planar:
     case kPixelFormatYCbCr420Planar:
-    case kPixelFormatYCbCr440Planar: return true;
-    default: TraitsOf(format); return false;  // stops on a value that is no format
+    case kPixelFormatYCbCr440Planar:
+        return true;
+    default:
+        TraitsOf(format);
+        return false; // stops on a value that is no format
     }
 }
 
@@ -206,10 +224,14 @@ void* PixelBufferGetBaseAddressOfPlane(const _PixelBuffer* buffer, size_t index)
         return cb;
     }
     switch (format) {
-    case kPixelFormatYCbCr444Planar: return cb + s * r;
-    case kPixelFormatYCbCr422Planar: return cb + (s / 2) * r;
-    case kPixelFormatYCbCr420Planar: return cb + (r * (s / 2)) / 2;
-    default: return cb + (r * s) / 2;
+    case kPixelFormatYCbCr444Planar:
+        return cb + s * r;
+    case kPixelFormatYCbCr422Planar:
+        return cb + (s / 2) * r;
+    case kPixelFormatYCbCr420Planar:
+        return cb + (r * (s / 2)) / 2;
+    default:
+        return cb + (r * s) / 2;
     }
 }
 
@@ -217,7 +239,7 @@ size_t PixelBufferGetBytesPerRowOfPlane(const _PixelBuffer* buffer, size_t index
 {
     const PixelFormat format = buffer->pixelFormat;
     const bool halvedChroma = format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar;
-    TraitsOf(format);  // stops on a value that is no format
+    TraitsOf(format); // stops on a value that is no format
     return index > 0 && halvedChroma ? buffer->bytesPerRow / 2 : buffer->bytesPerRow;
 }
 

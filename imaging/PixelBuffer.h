@@ -44,14 +44,14 @@ using PixelBufferAttachments = std::map<int32_t, PixelBufferAttachmentData>;
 typedef void (*PixelBufferAttachmentReleaseFunction)(const void* bytes);
 
 struct _PixelBuffer {
-    void* baseAddress;     // first byte of plane 0, 16-byte aligned
+    void* baseAddress; // first byte of plane 0, 16-byte aligned
     size_t width;
     size_t height;
     PixelFormat pixelFormat;
-    size_t bytesPerRow;    // stride of plane 0
-    size_t planeRows;      // allocated rows of plane 0 times bytes per pixel
+    size_t bytesPerRow; // stride of plane 0
+    size_t planeRows;   // allocated rows of plane 0 times bytes per pixel
     PixelBufferReleaseCallback releaseCallback;
-    void* releaseContext;  // the data block as allocated
+    void* releaseContext; // the data block as allocated
     PixelBufferAttachments* attachments;
     uint64_t reserved;
 };

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput input(data, size);
     std::array<QByteArray, 5> items;
-    std::array<bool, 5> present {};
+    std::array<bool, 5> present{};
     for (size_t i = 0; i < items.size(); ++i) {
         present[i] = input.byte() & 1;
         items[i] = input.chunk();
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray jpeg = input.rest();
     auto pointer = [&](size_t i) -> const void* { return present[i] ? items[i].constData() : nullptr; };
     auto length = [&](size_t i) { return static_cast<uint32_t>(items[i].size()); };
-    const JPEGMetadata metadata {pointer(0), length(0), pointer(1), length(1), pointer(2), length(2), pointer(3),
+    const JPEGMetadata metadata{pointer(0), length(0), pointer(1), length(1), pointer(2), length(2), pointer(3),
         length(3), pointer(4), length(4)};
     void* out = nullptr;
     size_t outLength = 0;

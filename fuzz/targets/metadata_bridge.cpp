@@ -25,7 +25,8 @@ void Repeat(FuzzInput& input, std::array<QByteArray, 3>& blobs)
     }
     const qsizetype times = static_cast<qsizetype>(std::min<size_t>(count, kMaximumRepeatedBytes / piece.size()));
     QByteArray& blob = blobs[column];
-    blob.insert(static_cast<qsizetype>(std::min<size_t>(offset, static_cast<size_t>(blob.size()))), piece.repeated(times));
+    blob.insert(static_cast<qsizetype>(std::min<size_t>(offset, static_cast<size_t>(blob.size()))),
+        piece.repeated(times));
 }
 
 } // namespace
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MetadataBridgeInitialize();
     FuzzInput input(data, size);
     const uint8_t columns = input.byte();
-    static const std::array<QString, 3> kColumns = {
-        QStringLiteral("blobData"), QStringLiteral("sourceMetadata"), QStringLiteral("headers")};
+    static const std::array<QString, 3> kColumns = {QStringLiteral("blobData"), QStringLiteral("sourceMetadata"),
+        QStringLiteral("headers")};
     std::array<QByteArray, 3> blobs;
     for (QByteArray& blob : blobs) {
         blob = input.chunk();

@@ -19,8 +19,8 @@ constexpr qsizetype kMaximumExtractedEntries = 8;
 
 void RequireOnly(const QString& folder, const QStringList& expected)
 {
-    const QStringList found =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList found = QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (found != expected) {
         abort();
     }

@@ -52,6 +52,5 @@ public:
 
 private:
     JPEGMemoryDestination m_output;
-    jpeg_compress_struct m_compressor {};
+    jpeg_compress_struct m_compressor{};
 };
-

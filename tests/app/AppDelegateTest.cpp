@@ -113,8 +113,8 @@ void SelectRows(AppDelegate& delegate, std::initializer_list<int> rows)
 {
     QTableView* table = delegate.tableView();
     for (int row : rows) {
-        table->selectionModel()->select(
-            table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->select(table->model()->index(row, 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 }
 
@@ -247,8 +247,7 @@ TEST_F(AppDelegateTest, OpensTheChosenArchiveAndListsItsPhotosNewestFirst)
     ASSERT_NE(delegate.archive(), nullptr);
     EXPECT_TRUE(delegate.mainWindow()->isVisible());
     EXPECT_EQ(delegate.mainWindow()->windowTitle(), QStringLiteral("Ada Lovelace (ada@example.com)"));
-    EXPECT_EQ(ArrangedPids(delegate),
-        QStringList(std::begin(kArrangedPids), std::end(kArrangedPids)));
+    EXPECT_EQ(ArrangedPids(delegate), QStringList(std::begin(kArrangedPids), std::end(kArrangedPids)));
     EXPECT_TRUE(action(delegate, "actionExport")->isEnabled());
     EXPECT_TRUE(exportButton(delegate)->isEnabled());
 
@@ -532,17 +531,18 @@ TEST_F(AppDelegateTest, TheApplicationQuitsWhenThePanelIsCancelledOrTheLastWindo
         SCOPED_TRACE(c.test);
         const QString caches = m_folder.filePath(QStringLiteral("caches-%1").arg(QLatin1String(c.test)));
         const QString database = c.withArchive ? writeArchive(FourPhotoArchive()) : QString();
-        const ChildResult child = RunTestInChild(QStringLiteral("AppDelegateTest.DISABLED_%1").arg(QLatin1String(c.test)),
+        const ChildResult child = RunTestInChild(
+            QStringLiteral("AppDelegateTest.DISABLED_%1").arg(QLatin1String(c.test)),
             {QStringLiteral("XDG_CACHE_HOME=") + caches, QStringLiteral("CORVANE_TEST_DATABASE=") + database});
         EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
 
         // The run's history: its start and termination banners.
-        const QString logPath = QDir(caches).filePath(Bundle::mainBundle().bundleIdentifier() + QStringLiteral("/Log.db"));
+        const QString logPath = QDir(caches).filePath(
+            Bundle::mainBundle().bundleIdentifier() + QStringLiteral("/Log.db"));
         ASSERT_TRUE(LogOpenHistoryDatabase(logPath, 0));
         QStringList messages;
-        LogReadHistory(false, 0, [&messages](unsigned long, AbsoluteTime, LogLevel, const QString& message) {
-            messages.append(message);
-        });
+        LogReadHistory(false, 0,
+            [&messages](unsigned long, AbsoluteTime, LogLevel, const QString& message) { messages.append(message); });
         LogCloseHistoryDatabase();
         ASSERT_FALSE(messages.isEmpty());
         EXPECT_TRUE(messages.first().startsWith(QStringLiteral("===== APPLICATION STARTED")));
@@ -605,13 +605,16 @@ TEST_F(AppDelegateTest, TheLogWindowServesTheSameCommandsAlsoWithTheMainWindowCl
         const int shown = showLog.count();
         const int quits = quit.count();
 
-        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_E, Qt::ControlModifier);
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_E,
+            Qt::ControlModifier);
         EXPECT_EQ(calls.size(), exports + 1);
         finishExport(delegate);
-        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_L,
+            Qt::ControlModifier);
         EXPECT_EQ(showLog.count(), shown + 1);
         EXPECT_TRUE(log->isVisible());
-        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_Q, Qt::ControlModifier);
+        QTest::keyClick(LogWindowController::sharedLogWindowController()->logTextView(), Qt::Key_Q,
+            Qt::ControlModifier);
         EXPECT_EQ(quit.count(), quits + 1);
     }
 }
@@ -626,8 +629,11 @@ TEST_F(AppDelegateTest, ExportWritesTheSelectedPhotosAndReportsTheOneThatFailed)
     damaged.backing = BackingOf("photo-x");
     archive.photos.append(damaged);
     archive.zips.append({QStringLiteral("damaged.zip"),
-        {{.name = ArchiveFixtureEntryName(BackingOf("photo-x")), .data = QByteArray(64, '\xff'), .raw = true,
-            .rawSize = 4096, .rawCrc = 0}}});
+        {{.name = ArchiveFixtureEntryName(BackingOf("photo-x")),
+            .data = QByteArray(64, '\xff'),
+            .raw = true,
+            .rawSize = 4096,
+            .rawCrc = 0}}});
     AppDelegate& delegate = launch(writeArchive(archive));
     ASSERT_EQ(delegate.arrayController()->rowCount(), 5);
     delegate.tableView()->selectAll();
@@ -661,7 +667,8 @@ TEST_F(AppDelegateTest, ExportOfHostileInputsWritesEveryOtherPhoto)
 {
     if (!IsTestChild()) {
         const ChildResult child = RunTestInChild(
-            QStringLiteral("AppDelegateTest.ExportOfHostileInputsWritesEveryOtherPhoto"), ChildMemoryBoundEnvironment());
+            QStringLiteral("AppDelegateTest.ExportOfHostileInputsWritesEveryOtherPhoto"),
+            ChildMemoryBoundEnvironment());
         EXPECT_FALSE(child.crashed);
         EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
             << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();

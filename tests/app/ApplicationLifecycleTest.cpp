@@ -23,8 +23,8 @@ std::vector<Row> ReadRows(const QString& path)
 {
     std::vector<Row> rows;
     const SQLiteDatabase db = OpenSQLiteFixture(path, SQLITE_OPEN_READONLY);
-    const SQLiteStatement statement
-        = PrepareSQLiteFixture(db.get(), "SELECT version, timestamp, level, message FROM history ORDER BY rowid");
+    const SQLiteStatement statement = PrepareSQLiteFixture(db.get(),
+        "SELECT version, timestamp, level, message FROM history ORDER BY rowid");
     while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
         rows.push_back({sqlite3_column_int(statement.get(), 0), sqlite3_column_double(statement.get(), 1),
             sqlite3_column_int(statement.get(), 2),
@@ -54,8 +54,11 @@ TEST(ApplicationLifecycle, LaunchLogsBannerExceptionsAndTerminationPurges)
     {
         const SQLiteDatabase db = OpenSQLiteFixture(database);
         ASSERT_TRUE(db);
-        ExecuteSQLiteFixture(db.get(), "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)");
-        const QByteArray insert = Format("INSERT INTO history VALUES (0, %f, 2, 'old run')", AbsoluteTimeGetCurrent() - 8 * 86400.0).toUtf8();
+        ExecuteSQLiteFixture(db.get(),
+            "CREATE TABLE IF NOT EXISTS history (version INTEGER, timestamp REAL, level INTEGER, message TEXT)");
+        const QByteArray insert = Format("INSERT INTO history VALUES (0, %f, 2, 'old run')",
+            AbsoluteTimeGetCurrent() - 8 * 86400.0)
+                                      .toUtf8();
         ExecuteSQLiteFixture(db.get(), insert.constData());
     }
 
@@ -70,10 +73,12 @@ TEST(ApplicationLifecycle, LaunchLogsBannerExceptionsAndTerminationPurges)
 
     const std::vector<Row> rows = ReadRows(database);
     ASSERT_EQ(rows.size(), 3u);
-    const QString version = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"));
+    const QString version = Bundle::mainBundle().objectForInfoDictionaryKey(
+        QStringLiteral("CFBundleShortVersionString"));
     EXPECT_EQ(rows[0].message, QStringLiteral("===== APPLICATION STARTED (%1) =====").arg(version));
     EXPECT_EQ(rows[0].level, kLogLevel_Info);
-    EXPECT_EQ(rows[0].version, Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toInt());
+    EXPECT_EQ(rows[0].version,
+        Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toInt());
     EXPECT_EQ(rows[1].level, kLogLevel_Exception);
     EXPECT_TRUE(rows[1].message.startsWith(QStringLiteral("made and never thrown\n"))) << rows[1].message.toStdString();
     EXPECT_EQ(rows[2].message, QStringLiteral("===== APPLICATION TERMINATED (%1) =====").arg(version));

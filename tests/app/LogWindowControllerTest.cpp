@@ -64,8 +64,8 @@ void WriteHistory(const QString& path, const std::vector<HistoryRow>& rows)
 QString ExpectedLine(AbsoluteTime timestamp, const char* level, const QString& message)
 {
     const auto milliseconds = static_cast<qint64>((timestamp + kAbsoluteTimeIntervalSince1970) * 1000.0);
-    const QString date
-        = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString date = QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::LocalTime)
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     return QStringLiteral("[%1 | %2] %3\n").arg(date, QLatin1String(level), message);
 }
 
@@ -204,7 +204,8 @@ TEST_F(LogWindowControllerTest, FollowsNewMessagesLiveAfterTheHistory)
 
     const QStringList lines = LinesOf(shownText());
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(LiveLine("INFO", QStringLiteral("live 1")).match(lines[1] + QLatin1Char('\n')).hasMatch()) << lines[1].toStdString();
+    EXPECT_TRUE(LiveLine("INFO", QStringLiteral("live 1")).match(lines[1] + QLatin1Char('\n')).hasMatch())
+        << lines[1].toStdString();
     EXPECT_TRUE(LiveLine("WARNING", QStringLiteral("live two")).match(lines[2] + QLatin1Char('\n')).hasMatch())
         << lines[2].toStdString();
 }
@@ -360,7 +361,8 @@ TEST_F(LogWindowControllerTest, ClosingKeepsTheWindowFrame)
     controller->window()->resize(640, 360);
     controller->window()->close();
 
-    const QByteArray frame = QSettings(QStringLiteral("com.corvane.unpacker")).value(QStringLiteral("logWindow")).toByteArray();
+    const QByteArray frame
+        = QSettings(QStringLiteral("com.corvane.unpacker")).value(QStringLiteral("logWindow")).toByteArray();
     ASSERT_FALSE(frame.isEmpty());
     QWidget restored;
     ASSERT_TRUE(restored.restoreGeometry(frame));
@@ -375,7 +377,8 @@ TEST_F(LogWindowControllerTest, CopyPutsExactlyTheShownTextOnTheClipboard)
     };
     const Case cases[] = {
         {"empty", {}},
-        {"two lines", {{10.0, kLogLevel_Info, QStringLiteral("one")}, {20.0, kLogLevel_Warning, QStringLiteral("two")}}},
+        {"two lines",
+            {{10.0, kLogLevel_Info, QStringLiteral("one")}, {20.0, kLogLevel_Warning, QStringLiteral("two")}}},
         {"multi-line message", {{30.0, kLogLevel_Error, QStringLiteral("first\nsecond")}}},
     };
     for (const Case& c : cases) {

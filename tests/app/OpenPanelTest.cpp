@@ -59,10 +59,7 @@ TEST_F(OpenPanelTest, TheDatabasePanelTakesOnlySqliteFilesAlsoWhenANameIsTyped)
         bool accepted;
     };
     const Case cases[] = {
-        {"Archive.sqlite", true},
-        {"Upper.SQLITE", true},
-        {"Notes.txt", false},
-        {"Archive.sqlite.zip", false},
+        {"Archive.sqlite", true}, {"Upper.SQLITE", true}, {"Notes.txt", false}, {"Archive.sqlite.zip", false},
         {"sqlite", false}, // a name, not a type
     };
     for (const Case& c : cases) {
@@ -128,9 +125,8 @@ TEST_F(OpenPanelTest, PanelsOpenWideEnoughForNameSizeTypeAndDate)
         ASSERT_NE(view, nullptr);
         EXPECT_TRUE(view->isVisible());
         // The folder is listed in the background; the columns follow what it holds.
-        ASSERT_TRUE(QTest::qWaitFor([&listed, view] {
-            return !listed.isEmpty() && view->model()->rowCount(view->rootIndex()) > 0;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&listed, view] { return !listed.isEmpty() && view->model()->rowCount(view->rootIndex()) > 0; }));
         QCoreApplication::processEvents();
 
         const QHeaderView* header = view->header();
@@ -139,7 +135,8 @@ TEST_F(OpenPanelTest, PanelsOpenWideEnoughForNameSizeTypeAndDate)
             SCOPED_TRACE(column);
             EXPECT_FALSE(header->isSectionHidden(column));
             EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)); // the title
-            EXPECT_GE(header->sectionSize(column), static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column)); // what the rows show
+            EXPECT_GE(header->sectionSize(column),
+                static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column)); // what the rows show
         }
         EXPECT_LE(header->sectionViewportPosition(3) + header->sectionSize(3), view->viewport()->width())
             << "the date column ends inside the view";

@@ -181,9 +181,15 @@ TEST_F(CorvaneArchiveTest, PhotoFieldsComeFromTheirColumns)
 {
     ArchiveFixture fixture;
     fixture.sources = {
-        {.uuid = QByteArray("source-one"), .sourceType = 2, .deviceType = 1, .sourceName = 42,
+        {.uuid = QByteArray("source-one"),
+            .sourceType = 2,
+            .deviceType = 1,
+            .sourceName = 42,
             .deviceName = QStringLiteral("Ada's phone")},
-        {.uuid = QByteArray("source-two"), .sourceType = 9, .deviceType = QVariant(), .sourceName = QVariant(),
+        {.uuid = QByteArray("source-two"),
+            .sourceType = 9,
+            .deviceType = QVariant(),
+            .sourceName = QVariant(),
             .deviceName = QByteArray("bytes")},
     };
     ArchiveFixturePhoto full = Photo(0);
@@ -237,12 +243,17 @@ TEST_F(CorvaneArchiveTest, OwnerIsTheFirstUsersRow)
     };
     const Case cases[] = {
         {"one owner", {ArchiveFixtureOwner{}}, true, {"ada@example.com", "Ada", "Lovelace", "Europe/London"}},
-        {"several rows", {{.email = QStringLiteral("first@example.com")}, {.email = QStringLiteral("second@example.com")}},
-            true, {"first@example.com", "Ada", "Lovelace", "Europe/London"}},
-        {"NULL columns", {{.email = QVariant(), .firstName = QVariant(), .lastName = QVariant(), .timezone = QVariant()}},
-            true, {QString(), QString(), QString(), QString()}},
+        {"several rows",
+            {{.email = QStringLiteral("first@example.com")}, {.email = QStringLiteral("second@example.com")}}, true,
+            {"first@example.com", "Ada", "Lovelace", "Europe/London"}},
+        {"NULL columns",
+            {{.email = QVariant(), .firstName = QVariant(), .lastName = QVariant(), .timezone = QVariant()}}, true,
+            {QString(), QString(), QString(), QString()}},
         {"values of other kinds become text",
-            {{.email = QByteArray("blob@example.com"), .firstName = 7, .lastName = 1.5, .timezone = QStringLiteral("UTC")}},
+            {{.email = QByteArray("blob@example.com"),
+                .firstName = 7,
+                .lastName = 1.5,
+                .timezone = QStringLiteral("UTC")}},
             true, {"blob@example.com", "7", "1.5", "UTC"}},
         {"no rows", {}, false, {}},
     };
@@ -251,14 +262,16 @@ TEST_F(CorvaneArchiveTest, OwnerIsTheFirstUsersRow)
         QTemporaryDir folder;
         ArchiveFixture fixture;
         fixture.owners = c.owners;
-        const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(WriteArchive(folder.path(), fixture));
+        const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(
+            WriteArchive(folder.path(), fixture));
         ASSERT_TRUE(archive);
         const std::shared_ptr<CorvaneUser> user = archive->fetchUser();
         ASSERT_EQ(bool(user), c.found);
         if (user) {
             EXPECT_EQ(QStringList({user->email(), user->firstName(), user->lastName(), user->timezone()}), c.fields);
             for (int i = 0; i < c.fields.size(); ++i) {
-                EXPECT_EQ(QStringList({user->email(), user->firstName(), user->lastName(), user->timezone()})[i].isNull(),
+                EXPECT_EQ(
+                    QStringList({user->email(), user->firstName(), user->lastName(), user->timezone()})[i].isNull(),
                     c.fields[i].isNull());
             }
         }
@@ -291,21 +304,24 @@ TEST_F(CorvaneArchiveTest, OpeningMapsTheJP2EntriesOfEveryZipFile)
 
     QStringList keys = archive->files().keys();
     keys.sort();
-    QStringList expected = {QString::fromLatin1(entry0), QString::fromLatin1(ArchiveFixtureEntryName(Photo(1).backing.toByteArray())),
-        "2a/2a4f.jp2", ".hidden/3c3c.jp2"};
+    QStringList expected = {QString::fromLatin1(entry0),
+        QString::fromLatin1(ArchiveFixtureEntryName(Photo(1).backing.toByteArray())), "2a/2a4f.jp2",
+        ".hidden/3c3c.jp2"};
     expected.sort();
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(archive->files().value(QStringLiteral("2a/2a4f.jp2")), archive->files().value(QString::fromLatin1(
-        ArchiveFixtureEntryName(Photo(1).backing.toByteArray()))));
+    EXPECT_EQ(archive->files().value(QStringLiteral("2a/2a4f.jp2")),
+        archive->files().value(QString::fromLatin1(ArchiveFixtureEntryName(Photo(1).backing.toByteArray()))));
 
     // The opening lines, with the lines of each ZIP file in the order the folder lists them.
     QList<LogLine> expectedLines = {Info(Format("Using archive directory at \"%@\"", m_folder.path())),
         Info("Loaded database file at \"Archive.sqlite\"")};
-    for (const QString& name : QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+    for (const QString& name :
+        QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         if (name == "photos-1.zip" || name == "hidden.zip") {
             expectedLines.append(Info(Format("Loaded ZIP file at \"%@\"", name)));
         } else if (name == "photos-2.zip") {
-            expectedLines.append({Warning("Unexpected entry \"x.JP2\" in ZIP file"), Info("Loaded ZIP file at \"photos-2.zip\"")});
+            expectedLines.append(
+                {Warning("Unexpected entry \"x.JP2\" in ZIP file"), Info("Loaded ZIP file at \"photos-2.zip\"")});
         } else if (name == "notes.zip") {
             expectedLines.append({Warning("Unexpected entry \"readme.txt\" in ZIP file"),
                 Warning("Unexpected entry \"1b/.thumb.jpg\" in ZIP file"), Info("Loaded ZIP file at \"notes.zip\"")});

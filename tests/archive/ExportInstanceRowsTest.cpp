@@ -88,8 +88,10 @@ TEST(ExportInstanceRows, RowsAndOrderAreThoseOfTheInstanceQuery)
             "CREATE TABLE photo_instance_blobs (id INTEGER PRIMARY KEY, user_id INTEGER, source_pid BLOB, "
             "blob_data BLOB) WITHOUT ROWID;",
             false},
-        {"no blob table", "CREATE TABLE photos_instances (pid BLOB, source_pid BLOB, user_id INTEGER, "
-                          "source_metadata BLOB, headers BLOB, bid BLOB, source_uuid BLOB);", false},
+        {"no blob table",
+            "CREATE TABLE photos_instances (pid BLOB, source_pid BLOB, user_id INTEGER, "
+            "source_metadata BLOB, headers BLOB, bid BLOB, source_uuid BLOB);",
+            false},
         {"an ambiguous pid", tables + "ALTER TABLE photo_instance_blobs ADD COLUMN pid BLOB;", false},
     };
     const QStringList pidTexts = {HexStringFromData(QByteArray("\x01", 1)), HexStringFromData(QByteArray("\x02", 1)),
@@ -168,8 +170,8 @@ TEST(ExportInstanceRows, PerPhotoCostDoesNotGrowWithTheArchive)
         sqlite3_progress_handler(
             database->rawHandle(), 1,
             [](void* count) {
-                ++*static_cast<long long*>(count);
-                return 0;
+            ++*static_cast<long long*>(count);
+            return 0;
             },
             &instructions);
         constexpr int kAsked = 10;

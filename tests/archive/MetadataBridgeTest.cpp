@@ -205,8 +205,10 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
         longKey += "\xc3\xa9";
     }
     const std::string cutValue = "Unexpected Python object for metadata key 'l':\n" + Cut(longList) + "\n";
-    const std::string cutKey = "Unexpected Python object for metadata key '" + Cut(QString(QStringLiteral("a") + QString(1000, QChar(0xe9))).toUtf8()) + "':\nNone\n";
-    const std::string cutOtherKey = "Unexpected Python object as metadata key:\n" + Cut("b'" + QByteArray("\\xff").repeated(1000) + "'") + "\n";
+    const std::string cutKey = "Unexpected Python object for metadata key '"
+        + Cut(QString(QStringLiteral("a") + QString(1000, QChar(0xe9))).toUtf8()) + "':\nNone\n";
+    const std::string cutOtherKey = "Unexpected Python object as metadata key:\n"
+        + Cut("b'" + QByteArray("\\xff").repeated(1000) + "'") + "\n";
     const std::string cutExpression = "{'" + longKey.toStdString() + "': None}";
     const ConversionCase cases[] = {
         {"None is skipped", "{'Make': None}", false, {}, "Unexpected Python object for metadata key 'Make':\nNone\n"},
@@ -222,7 +224,8 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
         {"str", "{'u': 'Gr\\u00fc\\u00dfe \\U0001f4f7'}", false, {{"u", Text("Grüße 📷")}}, ""},
         {"empty str", "{'e': ''}", false, {{"e", Text("")}}, ""},
         {"UTF-8 bytes keys and values", "{b'Make': b'Canon \\xc3\\xa9'}", false, {{"Make", Text("Canon é")}}, ""},
-        {"a byte order mark is kept", "{'bom': b'\\xef\\xbb\\xbfx'}", false, {{"bom", QVariant(QChar(0xfeff) + QStringLiteral("x"))}}, ""},
+        {"a byte order mark is kept", "{'bom': b'\\xef\\xbb\\xbfx'}", false,
+            {{"bom", QVariant(QChar(0xfeff) + QStringLiteral("x"))}}, ""},
         {"bytes that are not UTF-8", "{'bad': b'\\xff\\xfe'}", false, {},
             "Unexpected Python object for metadata key 'bad':\nb'\\xff\\xfe'\n"},
         {"truncated UTF-8", "{'cut': b'\\xe2\\x82'}", false, {},
@@ -236,7 +239,8 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
         {"a list", "{'l': [1, 'a']}", false, {}, "Unexpected Python object for metadata key 'l':\n[1, 'a']\n"},
         {"a key that is no text", "{1: 'one', 'two': 2}", false, {{"two", Number(2)}},
             "Unexpected Python object as metadata key:\n1\n"},
-        {"a key that is no UTF-8", "{b'\\xff': 'x'}", false, {}, "Unexpected Python object as metadata key:\nb'\\xff'\n"},
+        {"a key that is no UTF-8", "{b'\\xff': 'x'}", false, {},
+            "Unexpected Python object as metadata key:\nb'\\xff'\n"},
         {"the later of two equal key texts", "{'k': 1, b'k': 2}", false, {{"k", Number(2)}}, ""},
         {"not a dict", "[('a', 1)]", false, {}, ""},
         {"bytes", "{'EXIF': b'II*\\x00\\xff', 'ICC': b''}", true,
@@ -245,7 +249,9 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
         {"str is no bytes", "{'TEXT': 'comment'}", true, {},
             "Unexpected Python object for metadata key 'TEXT':\n'comment'\n"},
         {"None is no bytes", "{'IRB': None}", true, {}, "Unexpected Python object for metadata key 'IRB':\nNone\n"},
-        {"containers print as repr() writes them", "{'s': {1}, 'f': frozenset({2}), 'e': set(), 'g': frozenset(), 't': (1,), 'u': (), 'd': {1: [2, (3, 4)]}}", false, {},
+        {"containers print as repr() writes them",
+            "{'s': {1}, 'f': frozenset({2}), 'e': set(), 'g': frozenset(), 't': (1,), 'u': (), 'd': {1: [2, (3, 4)]}}",
+            false, {},
             "Unexpected Python object for metadata key 's':\n{1}\n"
             "Unexpected Python object for metadata key 'f':\nfrozenset({2})\n"
             "Unexpected Python object for metadata key 'e':\nset()\n"
@@ -328,8 +334,7 @@ TEST_F(MetadataBridgeTest, DecodesPicklesOfEveryProtocol)
         ASSERT_FALSE(blob.isNull());
         testing::internal::CaptureStderr();
         const QVariantMap metadata = MetadataFromInstanceRow(Row(blob, QByteArray(), QByteArray()));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Unexpected Python object for metadata key 'Lens':\nNone\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unexpected Python object for metadata key 'Lens':\nNone\n");
         ExpectMetadata(metadata, expected);
     }
 }
@@ -399,7 +404,8 @@ TEST_F(MetadataBridgeTest, ResultsOfAnotherShapeAddWhatFits)
         const QByteArray blob = PickleFromPython(QLatin1String(c.expression));
         ASSERT_FALSE(blob.isNull());
         testing::internal::CaptureStderr();
-        const QVariantMap metadata = MetadataFromInstanceRow(c.blobData ? Row(blob, QByteArray(), QByteArray()) : HeadersRow(blob));
+        const QVariantMap metadata = MetadataFromInstanceRow(
+            c.blobData ? Row(blob, QByteArray(), QByteArray()) : HeadersRow(blob));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
         ExpectMetadata(metadata, c.expected);
     }
@@ -469,8 +475,11 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
         QByteArray blob;
     } cases[] = {
         {"a global called", "cposix\nsystem\n(S'touch " + marker + "'\ntR."},
-        {"a global on the stack", "\x80\x04\x8c\x08" "builtins\x8c\x04" "exec\x93\x8c" + QByteArray(1, char(openMarker.size()))
-                + openMarker + "\x85R."},
+        {"a global on the stack",
+            "\x80\x04\x8c\x08"
+            "builtins\x8c\x04"
+            "exec\x93\x8c"
+                + QByteArray(1, char(openMarker.size())) + openMarker + "\x85R."},
         {"an instance built", "(S'touch " + marker + "'\nios\nsystem\n."},
         {"an extension code", QByteArray("\x80\x02\x82\x01)R.", 7)},
         {"a persistent id", "Pmarker\n."},
@@ -483,7 +492,8 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
         {"truncated", truncated.left(truncated.size() - 5)},
         {"no pickle", "hello, world"},
         {"an empty stack", "."},
-        {"shared references blowing up", QByteArray("\x80\x02]q\x00", 5) + Repeated("(h\x00h\x00h\x00h\x00lq\x00", 12, 30) + "."},
+        {"shared references blowing up",
+            QByteArray("\x80\x02]q\x00", 5) + Repeated("(h\x00h\x00h\x00h\x00lq\x00", 12, 30) + "."},
         {"deeply nested", QByteArray(100000, '(') + QByteArray(100000, 'l') + "."},
         {"too many values", "\x80\x02](" + QByteArray(200000, 'N') + "e."},
         // Each key of one hash is compared with all the others: tens of thousands take minutes.
@@ -495,15 +505,18 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
         // Hashing a tuple hashes its items again: each level of (t, t) doubles the work.
         {"a key of shared tuples", kDictWithXmp + "C\x04keys}K\x01" + Repeated("2\x86", 2, 24) + "Nss."},
         // The memo grows to the largest index put: 16 bytes for each.
-        {"a memo index beyond the values pushed", kDictWithXmp + "r" + LittleEndian32(1000000) + "." + QByteArray(1100000, '\0')},
+        {"a memo index beyond the values pushed",
+            kDictWithXmp + "r" + LittleEndian32(1000000) + "." + QByteArray(1100000, '\0')},
         {"a memo index not yet pushed", QByteArray("\x80\x02}q\x01.", 6)},
         // Where an argument runs past its frame, the unpickler reads it from after the frame.
         {"a memo index across a frame's end", "\x80\x04" + Frame(4) + QByteArray("}r\x00\x00\x00\x00K\x00.", 9)},
         {"a length across a frame's end",
-            "\x80\x04" + Frame(14) + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 22)
-                + "B" + LittleEndian32(251) + QByteArray(251, 'z') + "s."},
+            "\x80\x04" + Frame(14)
+                + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 22) + "B"
+                + LittleEndian32(251) + QByteArray(251, 'z') + "s."},
         {"a huge length across a frame's end",
-            "\x80\x04" + Frame(14) + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00.", 23)},
+            "\x80\x04" + Frame(14)
+                + QByteArray("}C\x03XMP\x8e\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00.", 23)},
         {"a frame inside a frame", "\x80\x04" + Frame(11) + Frame(1) + "N."},
         {"a frame past the end", "\x80\x04" + Frame(100) + "N."},
         {"a frame that runs on after the pickle", "\x80\x04" + Frame(3) + "N.x"},
@@ -521,7 +534,8 @@ TEST_F(MetadataBridgeTest, RefusesBlobsThatAreNotPlainData)
         EXPECT_FALSE(QFile::exists(QString::fromUtf8(marker)));
     }
     // The interpreter goes on decoding.
-    ExpectMetadata(MetadataFromInstanceRow(HeadersRow(m_headers)), {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
+    ExpectMetadata(MetadataFromInstanceRow(HeadersRow(m_headers)),
+        {{"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
 }
 
 TEST_F(MetadataBridgeTest, DecodesLargeFramedPicklesAndNumberKeys)
@@ -545,8 +559,8 @@ TEST_F(MetadataBridgeTest, DecodesLargeFramedPicklesAndNumberKeys)
         const QVariantMap metadata = MetadataFromInstanceRow(HeadersRow(blob));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Unexpected Python object for metadata key 'nested':\n{1: 'e', 1.5: 'b', (1, (2, 3)): 'c', -1: 'd', None: 'f'}\n");
-        ExpectMetadata(metadata, {{"TEXT", Bytes(QByteArray(200000, 't'))}, {"XMP", Bytes(QByteArray(70000, 'x'))},
-                                     {"IRB", Bytes(irb)}});
+        ExpectMetadata(metadata,
+            {{"TEXT", Bytes(QByteArray(200000, 't'))}, {"XMP", Bytes(QByteArray(70000, 'x'))}, {"IRB", Bytes(irb)}});
     }
 }
 
@@ -557,7 +571,8 @@ TEST_F(MetadataBridgeTest, KeysOfOneHashAreBoundedPerDictOrSet)
         const char* standardError;
     } cases[] = {
         {16, "Unexpected Python object of type 'set' decoded from metadata column 'headers'\n"},
-        {17, "Metadata column 'headers' not decoded: UnpicklingError: more than 16 keys of one hash in a dict or set\n"},
+        {17,
+            "Metadata column 'headers' not decoded: UnpicklingError: more than 16 keys of one hash in a dict or set\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -574,7 +589,8 @@ void ExpectRefused(const QByteArray& blob, const std::string& reason)
 {
     testing::internal::CaptureStderr();
     const QVariantMap metadata = MetadataFromInstanceRow(HeadersRow(blob));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Metadata column 'headers' not decoded: UnpicklingError: " + reason + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "Metadata column 'headers' not decoded: UnpicklingError: " + reason + "\n");
     EXPECT_TRUE(metadata.isEmpty()) << qPrintable(Format("%@", metadata));
     EXPECT_FALSE(PythonErrorPending());
 }
@@ -629,7 +645,8 @@ TEST_F(MetadataBridgeTest, CountsTheDigitsOfNumbersAsPayload)
     number = number.mid(2, number.size() - 3) + QByteArray("q\x00", 2);
     QByteArray dictItems;
     for (int i = 0; i < 1000; ++i) {
-        dictItems += "M" + QByteArray(1, char(i & 0xff)) + QByteArray(1, char(i >> 8)) + (i ? QByteArray("h\x00", 2) : number);
+        dictItems += "M" + QByteArray(1, char(i & 0xff)) + QByteArray(1, char(i >> 8))
+            + (i ? QByteArray("h\x00", 2) : number);
     }
     const QByteArray references = QByteArray("h\x00", 2).repeated(999);
     const QByteArray copies = PickleFromPython(QStringLiteral("{b'n': [10**4298] * 1000}"));
@@ -670,8 +687,8 @@ TEST_F(MetadataBridgeTest, ReadsProtocol0IntegersAsTheUnpicklerDoes)
     ExpectRefused("\x80\x02}(" + hexadecimalKeys + "u.", "more than 16 keys of one hash in a dict or set");
 
     testing::internal::CaptureStderr();
-    const QVariantMap metadata = MetadataFromInstanceRow(
-        Row(QByteArray(), "(dp0\nS'octal'\np1\nI010\nsS'hex'\np2\nI0x1F\nsS'one'\np3\nI01\nsS'ten'\np4\nI10\ns.", QByteArray()));
+    const QVariantMap metadata = MetadataFromInstanceRow(Row(QByteArray(),
+        "(dp0\nS'octal'\np1\nI010\nsS'hex'\np2\nI0x1F\nsS'one'\np3\nI01\nsS'ten'\np4\nI10\ns.", QByteArray()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ExpectMetadata(metadata, {{"octal", Number(8)}, {"hex", Number(31)}, {"one", Number(1)}, {"ten", Number(10)}});
 }
@@ -722,7 +739,7 @@ TEST_F(MetadataBridgeTest, DecodesOnOtherThreads)
     };
     std::thread first(decodeMany, Row(m_pair, QByteArray(), QByteArray()), pairExpected);
     std::thread second(decodeMany, Row(QByteArray(), m_source, m_headers),
-        QVariantMap {{"Make", Text("Canon")}, {"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
+        QVariantMap{{"Make", Text("Canon")}, {"Model", Bytes("EOS R5")}, {"XMP", Bytes("<x/>")}});
     first.join();
     second.join();
     EXPECT_EQ(wrong, 0);
@@ -772,8 +789,8 @@ TEST_F(MetadataBridgeTest, ShipsTheFourColourProfiles)
     const ProfileCase cases[] = {
         {"Adobe_RGB_1998", "Adobe RGB (1998)", d65, {0.64, 0.33}, {0.21, 0.71}, {0.15, 0.06},
             QColorSpace::TransferFunction::Gamma, 2.19921875f},
-        {"Apple_RGB", "Apple RGB", d65, {0.625, 0.34}, {0.28, 0.595}, {0.155, 0.07}, QColorSpace::TransferFunction::Gamma,
-            1.8f},
+        {"Apple_RGB", "Apple RGB", d65, {0.625, 0.34}, {0.28, 0.595}, {0.155, 0.07},
+            QColorSpace::TransferFunction::Gamma, 1.8f},
         {"Generic_RGB", "Generic RGB", d65, {0.63, 0.34}, {0.31, 0.595}, {0.155, 0.07},
             QColorSpace::TransferFunction::Gamma, 1.8f},
         {"Camera_RGB", "Camera RGB", {0.3457, 0.3585}, {0.7347, 0.2653}, {0.1596, 0.8404}, {0.0366, 0.0001},

@@ -36,8 +36,8 @@ public:
     }
 };
 
-[[maybe_unused]] testing::Environment* const gFarFromUTCEnvironment
-    = testing::AddGlobalTestEnvironment(new FarFromUTCEnvironment);
+[[maybe_unused]] testing::Environment* const gFarFromUTCEnvironment = testing::AddGlobalTestEnvironment(
+    new FarFromUTCEnvironment);
 
 AbsoluteTime UTCDate(int year, int month, int day, int hour, int minute, int second)
 {
@@ -247,7 +247,7 @@ TEST(MetadataRewritingTest, PositionIsAddedWhenTheBlockHasNoGPSDirectory)
     struct Case {
         double latitude;
         double longitude;
-        const char* latitudeText;  // "<none>": no GPS entries at all
+        const char* latitudeText; // "<none>": no GPS entries at all
         const char* latitudeRef;
         const char* longitudeText;
         const char* longitudeRef;
@@ -262,8 +262,8 @@ TEST(MetadataRewritingTest, PositionIsAddedWhenTheBlockHasNoGPSDirectory)
     for (const bool fromNothing : {true, false}) {
         const QByteArray stored = fromNothing ? QByteArray() : CameraBlock(true, false, Exiv2::littleEndian);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << (fromNothing ? "new block " : "stored block ") << c.latitude << ", "
-                                            << c.longitude);
+            SCOPED_TRACE(testing::Message()
+                << (fromNothing ? "new block " : "stored block ") << c.latitude << ", " << c.longitude);
             const QByteArray block = RewriteEXIFData(stored, 1, kCaptureDate, true, c.latitude, c.longitude);
             ASSERT_FALSE(block.isEmpty());
             const Exiv2::ExifData exifData = DecodeExif(block);
@@ -277,8 +277,7 @@ TEST(MetadataRewritingTest, PositionIsAddedWhenTheBlockHasNoGPSDirectory)
             EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSLongitudeRef"), c.longitudeRef);
             EXPECT_EQ(ExifText(exifData, "Exif.GPSInfo.GPSVersionID"), "2 0 0 0");
             EXPECT_EQ(exifData.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"))->typeId(), Exiv2::unsignedByte);
-            EXPECT_EQ(exifData.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"))->typeId(),
-                Exiv2::unsignedRational);
+            EXPECT_EQ(exifData.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude"))->typeId(), Exiv2::unsignedRational);
         }
     }
 }
@@ -322,9 +321,9 @@ TEST(MetadataRewritingTest, BlockThatIsNoTIFFStructureGivesNothing)
 {
     const QByteArray notTiff[] = {
         QByteArray("not a TIFF structure at all"),
-        QByteArray("Exif\0\0II*\0\x08\0\0\0", 14),  // still wrapped for a JPEG segment
+        QByteArray("Exif\0\0II*\0\x08\0\0\0", 14), // still wrapped for a JPEG segment
         QByteArray("II*\0", 4),
-        TiffBytes().header(0x10000).bytes(),  // first directory past the end
+        TiffBytes().header(0x10000).bytes(), // first directory past the end
     };
     for (const QByteArray& stored : notTiff) {
         SCOPED_TRACE(stored.toHex().toStdString());
@@ -353,8 +352,8 @@ TEST(MetadataRewritingTest, DamagedBlocksNeverCrash)
         TiffBytes().header(8).u16(1).entry(0x8825, kLong, 1, 0x7FFFFFF0).u32(0).bytes(),
     };
     const QByteArray camera = CameraBlock(true, true);
-    for (const qsizetype length : {qsizetype(9), qsizetype(20), camera.size() / 3, camera.size() / 2,
-             camera.size() - 7}) {
+    for (const qsizetype length :
+        {qsizetype(9), qsizetype(20), camera.size() / 3, camera.size() / 2, camera.size() - 7}) {
         damaged.push_back(camera.left(length));
     }
     for (const QByteArray& stored : damaged) {
@@ -381,20 +380,14 @@ TEST(MetadataRewritingTest, CoordinatesPassThroughSinglePrecision)
         const char* ref;
     };
     const Case cases[] = {
-        {-33.8688, 33, 52128, "W"},
-        {151.2093, 151, 12558, "E"},
-        {-0.5, 0, 30000, "W"},
-        {0.0, 0, 0, "E"},
-        {-0.0, 0, 0, "E"},
-        {10.99999999, 11, 0, "E"},
-        {180.0, 180, 0, "E"},
-        {-179.9999, 179, 59994, "W"},
-        {0.0000083, 0, 0, "E"},     // 0.498 thousandths of a minute: rounds down
-        {0.0000084, 0, 1, "E"},     // 0.504 thousandths: rounds up
+        {-33.8688, 33, 52128, "W"}, {151.2093, 151, 12558, "E"}, {-0.5, 0, 30000, "W"}, {0.0, 0, 0, "E"},
+        {-0.0, 0, 0, "E"}, {10.99999999, 11, 0, "E"}, {180.0, 180, 0, "E"}, {-179.9999, 179, 59994, "W"},
+        {0.0000083, 0, 0, "E"}, // 0.498 thousandths of a minute: rounds down
+        {0.0000084, 0, 1, "E"}, // 0.504 thousandths: rounds up
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        GPSRationalCoordinate coordinate {{7, 7}, {7, 7}, {7, 7}, nullptr};
+        GPSRationalCoordinate coordinate{{7, 7}, {7, 7}, {7, 7}, nullptr};
         GPSRationalCoordinateMake("E", "W", &coordinate, c.value);
         EXPECT_EQ(coordinate.degrees, Exiv2::URational(c.degrees, 1));
         EXPECT_EQ(coordinate.minutes, Exiv2::URational(c.minutes, 1000));
@@ -481,7 +474,7 @@ TEST(MetadataRewritingTest, XMPPacketTakesTheNewColourSpaceOrientationAndDates)
         const char* createDate;
         const char* rating;
         const char* title;
-        long count;  // properties in the result
+        long count; // properties in the result
     };
     const Case cases[] = {
         {"camera packet, date", kCameraPacket, kCaptureDate, true, 6, "2012-07-04T18:30:05", "4",
@@ -550,7 +543,7 @@ TEST(MetadataRewritingTest, PacketThatIsNotXMPGivesNothing)
         SCOPED_TRACE(stored.left(40).toStdString());
         LogCapture log(kLogLevel_Error);
         EXPECT_TRUE(RewriteXMPData(stored, 1, kCaptureDate, true, kNoCoordinate, kNoCoordinate).isNull());
-        EXPECT_EQ(log.messages(), QStringList {"libexiv2 failed decoding XMP"});
+        EXPECT_EQ(log.messages(), QStringList{"libexiv2 failed decoding XMP"});
     }
 }
 

@@ -108,15 +108,14 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
         bool skipInvisible;
         QStringList expected;
     };
-    const QList<ZipFixtureEntry> invisible
-        = {File("photos/.thumbs/a.jp2"), File(".hidden"), File("a.b/c.jp2"), File("x/./y.jp2")};
+    const QList<ZipFixtureEntry> invisible = {File("photos/.thumbs/a.jp2"), File(".hidden"), File("a.b/c.jp2"),
+        File("x/./y.jp2")};
     const Case cases[] = {
         {"backslashes read as slashes", {File("2a\\2a4f.jp2"), File("\\top\\b.jp2")}, false,
             {"2a/2a4f.jp2", "/top/b.jp2"}},
         {"directory entries are not listed", {Directory("2a/"), File("2a/2a4f.jp2"), Directory("2a\\b\\")}, false,
             {"2a/2a4f.jp2"}},
-        {"duplicates kept in order", {File("b.jp2"), File("a.jp2"), File("b.jp2")}, false,
-            {"b.jp2", "a.jp2", "b.jp2"}},
+        {"duplicates kept in order", {File("b.jp2"), File("a.jp2"), File("b.jp2")}, false, {"b.jp2", "a.jp2", "b.jp2"}},
         {"names that are no UTF-8 are passed over",
             {File("ok.jp2"), File("\xff\xfe.jp2"), File("\xc0\xaf.jp2"), File("\xed\xa0\x80.jp2"),
                 File("caf\xc3\xa9.jp2")},
@@ -125,8 +124,11 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
             {"photos/.thumbs/a.jp2", ".hidden", "a.b/c.jp2", "x/./y.jp2"}},
         {"invisible entries skipped on request", invisible, true, {"a.b/c.jp2"}},
         {"only directories", {Directory("a/"), Directory("a/b/")}, false, {}},
-        {"a leading byte-order mark stays", {File("\xef\xbb\xbf" "a.jp2"), File("b\xef\xbb\xbf.jp2")}, false,
-            {QChar(0xfeff) + QStringLiteral("a.jp2"), QStringLiteral("b\ufeff.jp2")}},
+        {"a leading byte-order mark stays",
+            {File("\xef\xbb\xbf"
+                  "a.jp2"),
+                File("b\xef\xbb\xbf.jp2")},
+            false, {QChar(0xfeff) + QStringLiteral("a.jp2"), QStringLiteral("b\ufeff.jp2")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +143,8 @@ TEST_P(MiniZipTest, ListsFileEntriesByNormalisedName)
         EXPECT_EQ(*names, c.expected);
         // A second walk starts from the first entry again.
         EXPECT_EQ(zip->retrieveFileList(), names);
-        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+            << errors.messages(kLogLevel_Error).join('\n').toStdString();
     }
 }
 
@@ -218,7 +221,9 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
         File("twice.jp2", "second"),
         File("empty.jp2", ""),
         File(".hidden/x.jp2", "invisible"),
-        File("\xef\xbb\xbf" "bom.jp2", "marked"),
+        File("\xef\xbb\xbf"
+             "bom.jp2",
+            "marked"),
     };
     struct Case {
         QString name;
@@ -320,7 +325,8 @@ TEST_P(MiniZipTest, DamagedEntryBlocksEveryLaterEntry)
 QByteArray WithDamagedCentralHeader(QByteArray archive, const QByteArray& name)
 {
     for (qsizetype at = archive.indexOf("PK\x01\x02"); at >= 0; at = archive.indexOf("PK\x01\x02", at + 4)) {
-        const int length = static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
+        const int length = static_cast<unsigned char>(archive[at + 28])
+            | (static_cast<unsigned char>(archive[at + 29]) << 8);
         if (archive.mid(at + 46, length) == name) {
             archive[at] = 'X';
             break;
@@ -344,9 +350,9 @@ TEST_P(MiniZipTest, LookupsAnswerAsTheWalkFromTheFirstEntry)
     const QStringList failed = {QStringLiteral("MiniZip returned error -103")};
     const QByteArray plain = ZipFileBytes({File("a.jp2", "a1", false), File("b.jp2", "b1", false),
         File("a.jp2", "a2", false), File("c.jp2", "c1", false), File("b.jp2", "b2", false)});
-    const QByteArray withDuplicateDamaged = ZipFileBytes({File("a.jp2", "a1", false), DamagedDeflate("d.jp2"),
-        File("d.jp2", "d2", false), Directory("e.jp2/"), File("e.jp2", "e1", false), File("\xff.jp2", "x", false),
-        File("f.jp2", "f1", true)});
+    const QByteArray withDuplicateDamaged = ZipFileBytes(
+        {File("a.jp2", "a1", false), DamagedDeflate("d.jp2"), File("d.jp2", "d2", false), Directory("e.jp2/"),
+            File("e.jp2", "e1", false), File("\xff.jp2", "x", false), File("f.jp2", "f1", true)});
     struct Case {
         const char* what;
         QByteArray archive;
@@ -450,12 +456,14 @@ TEST_P(MiniZipTest, ExtractsEverythingInsideTheFolder)
         LogCapture errors;
         zip->setSkipInvisibleFiles(c.skipInvisible);
         ASSERT_TRUE(zip->extractToPath(destination));
-        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+            << errors.messages(kLogLevel_Error).join('\n').toStdString();
 
         QStringList written;
         QStringList folders;
         const std::function<void(const QString&)> walk = [&](const QString& folder) {
-            for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            for (const QFileInfo& info :
+                QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
                 const QString relative = QDir(outer.path()).relativeFilePath(info.filePath());
                 if (info.isDir()) {
                     folders.append(relative);
@@ -539,12 +547,14 @@ TEST_P(MiniZipTest, ExtractionStopsAtTheFirstFailingEntry)
         const QString destination = outer.filePath(QStringLiteral("out"));
         c.prepare(destination);
         const std::shared_ptr<MiniZip> zip = c.entries.isEmpty()
-            ? open(WithDamagedLocalHeader(ZipFileBytes({File("a.jp2", "a", false), File("b.jp2", "b", false)}), "b.jp2"))
+            ? open(
+                WithDamagedLocalHeader(ZipFileBytes({File("a.jp2", "a", false), File("b.jp2", "b", false)}), "b.jp2"))
             : open(c.entries);
         ASSERT_TRUE(zip);
         LogCapture errors;
         EXPECT_FALSE(zip->extractToPath(destination));
-        EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList{c.error.contains(QLatin1String("%1")) ? c.error.arg(destination) : c.error});
+        EXPECT_EQ(errors.messages(kLogLevel_Error),
+            QStringList{c.error.contains(QLatin1String("%1")) ? c.error.arg(destination) : c.error});
         QStringList present = QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         present.sort();
         EXPECT_EQ(present, c.written);
@@ -598,7 +608,8 @@ TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
         QList<ZipFixtureEntry> entries;
         entries.reserve(c.count);
         for (int i = 0; i < c.count; ++i) {
-            entries.append({.name = QByteArray::number(i) + ".jp2", .data = QByteArray::number(i * 7), .deflate = false});
+            entries.append(
+                {.name = QByteArray::number(i) + ".jp2", .data = QByteArray::number(i * 7), .deflate = false});
         }
         LogCapture errors;
         const std::shared_ptr<MiniZip> zip = open(ZipFileBytes(entries, {.overflowedCount = c.overflowedCount}));
@@ -611,7 +622,8 @@ TEST_P(MiniZipTest, ListsAndExtractsBeyond65535Entries)
         const QString out = path(QStringLiteral("out.bin"));
         ASSERT_TRUE(zip->extractFile(names->last(), out));
         EXPECT_EQ(ReadAll(out), QByteArray::number((c.count - 1) * 7));
-        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+            << errors.messages(kLogLevel_Error).join('\n').toStdString();
     }
 }
 
@@ -634,7 +646,8 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
         ASSERT_TRUE(zip->extractFile(QString::fromLatin1(entry.name), out));
         EXPECT_EQ(ReadAll(out), entry.data);
     }
-    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+        << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 // A size marked as held in a Zip64 field while the header has no extra field at all.
@@ -656,7 +669,8 @@ TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
     EXPECT_EQ(ReadAll(out), QByteArray("abc"));
     ASSERT_TRUE(zip->extractFile(QStringLiteral("b.jp2"), out));
     EXPECT_EQ(ReadAll(out), QByteArray("defg"));
-    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+        << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
@@ -689,7 +703,8 @@ TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
     const QString destination = folder.filePath(QStringLiteral("all"));
     ASSERT_TRUE(zip->extractToPath(destination));
     EXPECT_EQ(ReadAll(destination + QStringLiteral("/4f/4f01.jp2")), entries[2].data);
-    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty()) << errors.messages(kLogLevel_Error).join('\n').toStdString();
+    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+        << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 } // namespace

@@ -73,10 +73,11 @@ QByteArray StoredExif()
 
 QByteArray StoredXmp()
 {
-    return QByteArray("<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-                      "<dc:format>image/jpeg</dc:format></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+    return QByteArray(
+        "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:format>image/jpeg</dc:format></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
 }
 
 // A blob_data value with the text-valued and byte-valued dictionaries of one instance.
@@ -126,9 +127,9 @@ ExportRun RunExport(CorvaneArchive& archive, const QList<std::shared_ptr<Corvane
     archive.exportPhotos(
         photos, folder, [&](double value) { run.progress.append(value); },
         [&](const QList<std::shared_ptr<CorvanePhoto>>& failures) {
-            EXPECT_FALSE(completed);
-            run.failures = failures;
-            completed = true;
+        EXPECT_FALSE(completed);
+        run.failures = failures;
+        completed = true;
         });
     ProcessEventsUntil(completed);
     TakeLines(capture, run);
@@ -369,7 +370,8 @@ TEST_F(PhotoExportTest, ExportsMergedMetadataNamesFilesAndListsFailures)
     EXPECT_EQ(run.failures[1], photos[4]);
     EXPECT_EQ(run.progress, (QList<double>{0.2, 0.4, 0.6, 0.8, 1.0}));
     ASSERT_GE(run.errorLines.size(), 2u);
-    EXPECT_NE(std::find(run.errorLines.begin(), run.errorLines.end(), QStringLiteral("Missing backing for photo with PID '<04>'")),
+    EXPECT_NE(std::find(run.errorLines.begin(), run.errorLines.end(),
+                  QStringLiteral("Missing backing for photo with PID '<04>'")),
         run.errorLines.end());
     EXPECT_EQ(run.errorLines.back(), QStringLiteral("Failed transcoding photo with PID '<05>'"));
 
@@ -379,8 +381,8 @@ TEST_F(PhotoExportTest, ExportsMergedMetadataNamesFilesAndListsFailures)
 
     // Photo 1: every segment, in order, with the service's data merged into EXIF.
     const Segments first = ReadSegments(destinationFile(QStringLiteral("IMG_0001.jpg")));
-    const std::vector<int> allSegments
-        = {kJPEGMarkerAPP0, kJPEGMarkerCOM, kJPEGMarkerAPP1, kJPEGMarkerAPP1, kJPEGMarkerAPP13, kJPEGMarkerAPP2};
+    const std::vector<int> allSegments = {kJPEGMarkerAPP0, kJPEGMarkerCOM, kJPEGMarkerAPP1, kJPEGMarkerAPP1,
+        kJPEGMarkerAPP13, kJPEGMarkerAPP2};
     ASSERT_GE(first.markers.size(), allSegments.size());
     EXPECT_EQ(std::vector<int>(first.markers.begin(), first.markers.begin() + 6), allSegments);
     EXPECT_EQ(first.comment, QByteArray("a comment"));
@@ -424,10 +426,10 @@ TEST_F(PhotoExportTest, FileNamesAvoidExistingFilesAndFolders)
         {QStringLiteral("/"), QStringLiteral("02.jpg")},                                 // a lone slash
         {QStringLiteral(""), QStringLiteral("03.jpg")},                                  // an empty base
         {QStringLiteral("holiday.tar.gz"), QStringLiteral("holiday.tar.jpg")},
-        {42, QStringLiteral("05.jpg")},                                                   // not text: absent
+        {42, QStringLiteral("05.jpg")}, // not text: absent
         {QStringLiteral("../../escape.png"), QStringLiteral("escape.jpg")},
         {QString::fromUtf8("/x/F\0nul.JPG", 12), QStringLiteral("F.jpg")}, // the path ends at a NUL
-        {QString::fromUtf8("\0/a/b.jpg", 9), QStringLiteral("08.jpg")},   // nothing before it
+        {QString::fromUtf8("\0/a/b.jpg", 9), QStringLiteral("08.jpg")},    // nothing before it
     };
     QFile(destinationFile(QStringLiteral("IMG_0001.jpg"))).open(QIODevice::WriteOnly);
     QDir(m_destination.path()).mkdir(QStringLiteral("IMG_0001 (1).jpg"));
@@ -453,7 +455,8 @@ TEST_F(PhotoExportTest, PrimaryInstanceWinsAndOthersFillIn)
     other.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("other.jpg")}});
     other.headers = PickleFromVariant(QVariantMap{{QStringLiteral("TEXT"), QByteArray("from the other")}});
     ArchiveFixtureInstance primary;
-    primary.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("primary.jpg")}});
+    primary.sourceMetadata = PickleFromVariant(
+        QVariantMap{{QStringLiteral("filePath"), QStringLiteral("primary.jpg")}});
     ArchiveFixtureInstance duplicate = primary;
     duplicate.sourceMetadata = PickleFromVariant(QVariantMap{{QStringLiteral("filePath"), QStringLiteral("dup.jpg")}});
     ArchiveFixtureInstance empty; // decodes to nothing: plays no part
@@ -557,11 +560,13 @@ TEST_F(PhotoExportTest, EmptyListAndSecondExportWhileOneRuns)
     bool firstDone = false;
     bool secondDone = false;
     QList<std::shared_ptr<CorvanePhoto>> secondFailures{nullptr};
-    archive->exportPhotos(photos, m_destination.path(), [](double) {}, [&](const auto&) { firstDone = true; });
-    archive->exportPhotos(photos, m_destination.filePath(QStringLiteral("second")), [](double) { ADD_FAILURE(); },
+    archive->exportPhotos(
+        photos, m_destination.path(), [](double) {}, [&](const auto&) { firstDone = true; });
+    archive->exportPhotos(
+        photos, m_destination.filePath(QStringLiteral("second")), [](double) { ADD_FAILURE(); },
         [&](const auto& failures) {
-            secondFailures = failures;
-            secondDone = true;
+        secondFailures = failures;
+        secondDone = true;
         });
     ProcessEventsUntil(firstDone);
     ProcessEventsUntil(secondDone);
@@ -588,9 +593,8 @@ TEST_F(PhotoExportTest, StoredRealsGiveTheirIntegerValueByTruncation)
         {1.6, 1.6, "1", "1", nullptr},              // sRGB, not Adobe RGB
         {6.5, 2.9, "6", "65535", "Adobe_RGB_1998"}, // not 7, not Apple RGB
         {-1.5, -1.5, "65535", "65535", nullptr},    // -1 in 16 bits
-        {1e300, 5.99, "65535", "65535", "Camera_RGB"},
-        {-1e300, -1e300, "0", "65535", nullptr},
-        {3, 4, "3", "65535", "Generic_RGB"},        // integers unchanged
+        {1e300, 5.99, "65535", "65535", "Camera_RGB"}, {-1e300, -1e300, "0", "65535", nullptr},
+        {3, 4, "3", "65535", "Generic_RGB"}, // integers unchanged
     };
     exportOnePhotoEach(cases, [](ArchiveFixturePhoto& photo, const Case& c) {
         photo.orientation = c.orientation;
@@ -621,15 +625,18 @@ TEST_F(PhotoExportTest, ExportStartedFromTheCompletionIsNeverRefused)
         if (++completions == kExports) {
             done = true;
         } else {
-            archive->exportPhotos({}, m_destination.path(), [](double) {}, next);
+            archive->exportPhotos(
+                {}, m_destination.path(), [](double) {}, next);
         }
     };
-    archive->exportPhotos({}, m_destination.path(), [](double) {}, next);
+    archive->exportPhotos(
+        {}, m_destination.path(), [](double) {}, next);
     ProcessEventsUntil(done);
     TakeLines(capture, run);
     EXPECT_EQ(completions, kExports);
-    EXPECT_TRUE(run.warningLines.empty()) << run.warningLines.size() << " refused, first: "
-                                          << (run.warningLines.empty() ? "" : qPrintable(run.warningLines.front()));
+    EXPECT_TRUE(run.warningLines.empty())
+        << run.warningLines.size()
+        << " refused, first: " << (run.warningLines.empty() ? "" : qPrintable(run.warningLines.front()));
 }
 
 TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
@@ -639,7 +646,7 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
         uint32_t height;
         Jp2FixtureColour colour;
         Jp2FixtureChroma chroma;
-        double bitsPerPixel; // 0: lossless
+        double bitsPerPixel;  // 0: lossless
         const char* filePath; // nullptr: named after the PID
         int colorProfileId;
         bool damaged;
@@ -737,10 +744,11 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
     const std::map<QString, QByteArray> expected = FolderContents(m_destination.filePath(one.folder));
     // Twelve photos, two damaged, plus the file that was there.
     EXPECT_EQ(expected.size(), 11u);
-    EXPECT_EQ(Pids(one.run.failures), (QList<QByteArray>{photos[3]->pid(), photos[5]->pid(), photos[8]->pid(),
-                                          photos[10]->pid(), photos[14]->pid()}));
-    for (const char* name : {"IMG_0001.jpg", "IMG_0001 (1).jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg",
-             "b (1).jpg", "b (2).jpg", "b (3).jpg", "big.jpg", "03.jpg", "0b.jpg"}) {
+    EXPECT_EQ(Pids(one.run.failures),
+        (QList<QByteArray>{photos[3]->pid(), photos[5]->pid(), photos[8]->pid(), photos[10]->pid(),
+            photos[14]->pid()}));
+    for (const char* name : {"IMG_0001.jpg", "IMG_0001 (1).jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg", "b (1).jpg",
+             "b (2).jpg", "b (3).jpg", "big.jpg", "03.jpg", "0b.jpg"}) {
         EXPECT_EQ(expected.count(QLatin1String(name)), 1u) << name;
     }
     QList<double> progress;
@@ -859,13 +867,13 @@ TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWoul
     const Share shares[] = {
         {15, 15, 200, 1000, 1}, // more photos than cores: one thread each
         {15, 15, 15, 1000, 1},
-        {15, 15, 5, 1000, 3},   // the last five share the cores
+        {15, 15, 5, 1000, 3}, // the last five share the cores
         {15, 15, 1, 1000, 15},
-        {15, 15, 200, 3, 5},    // memory for three: three photos of five threads
-        {15, 15, 200, 0, 15},   // memory for less than one: one photo alone, with every core
-        {15, 4, 1, 1000, 4},    // at most the decoder threads given
-        {15, 0, 1, 1000, 1},    // none given: always on the worker's own thread
-        {15, 15, 8, 1000, 1},   // 15 / 8 is one core each
+        {15, 15, 200, 3, 5},  // memory for three: three photos of five threads
+        {15, 15, 200, 0, 15}, // memory for less than one: one photo alone, with every core
+        {15, 4, 1, 1000, 4},  // at most the decoder threads given
+        {15, 0, 1, 1000, 1},  // none given: always on the worker's own thread
+        {15, 15, 8, 1000, 1}, // 15 / 8 is one core each
         {1, 1, 1, 1, 1},
         {2, 2, 1, 1, 2},
     };
@@ -887,7 +895,8 @@ TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWoul
 TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)
 {
     const QVariantMap primary{{QStringLiteral("a"), 1}};
-    const QList<QVariantMap> others{{{QStringLiteral("b"), 2}}, {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}, {QStringLiteral("c"), 5}}};
+    const QList<QVariantMap> others{{{QStringLiteral("b"), 2}},
+        {{QStringLiteral("a"), 3}, {QStringLiteral("b"), 4}, {QStringLiteral("c"), 5}}};
     EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("a")), QVariant(1));
     EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("b")), QVariant(2));
     EXPECT_EQ(MetadataObjectForKey(&primary, others, QStringLiteral("c")), QVariant(5));

@@ -78,10 +78,7 @@ public:
     {
         return {{QStringLiteral("album"), QStringLiteral("photo_title")}};
     }
-    QString sqlFetchStatement(const QMetaObject&) const override
-    {
-        return QStringLiteral("SELECT photo.* FROM photo");
-    }
+    QString sqlFetchStatement(const QMetaObject&) const override { return QStringLiteral("SELECT photo.* FROM photo"); }
     QString sqlTableFetchOrder(const QMetaObject&) const override { return QStringLiteral("photo_title"); }
 };
 
@@ -97,7 +94,7 @@ class Counted : public DatabaseObject {
     DATABASE_OBJECT(Counted, DatabaseObject)
 };
 
-std::atomic<int> gCountedIndexCalls {0};
+std::atomic<int> gCountedIndexCalls{0};
 
 class CountedHooks : public DatabaseObjectHooks {
 public:
@@ -267,9 +264,9 @@ TEST(DatabaseClassDiscovery, RunsOnceWhicheverThreadAsksFirst)
 TEST(DatabaseClassDiscovery, TheRegistryHoldsTheMappedClassesOnly)
 {
     const DatabaseSQLTableRegistry& registry = DatabaseSQLTableRegistry::shared();
-    for (const QMetaObject* mapped : {&Ordered::staticMetaObject, &Base1::staticMetaObject, &Derived1::staticMetaObject,
-             &Hooked::staticMetaObject, &HookedChild::staticMetaObject, &Counted::staticMetaObject,
-             &Columnless::staticMetaObject}) {
+    for (const QMetaObject* mapped :
+        {&Ordered::staticMetaObject, &Base1::staticMetaObject, &Derived1::staticMetaObject, &Hooked::staticMetaObject,
+            &HookedChild::staticMetaObject, &Counted::staticMetaObject, &Columnless::staticMetaObject}) {
         const DatabaseSQLTable table = registry.definitionForClass(*mapped);
         ASSERT_TRUE(table) << mapped->className();
         EXPECT_EQ(table->objectClass, mapped);
@@ -285,17 +282,18 @@ TEST(DatabaseClassDiscovery, TheRegistryHoldsTheMappedClassesOnly)
 TEST(DatabaseClassDiscovery, ColumnsFollowTheHooksOrByDefaultTheCodeUnitOrder)
 {
     const DatabaseSQLTable ordered = DatabaseObject::sqlTableOfClass(Ordered::staticMetaObject);
-    EXPECT_EQ(ColumnNames(*ordered), (QStringList {QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("beta")}));
+    EXPECT_EQ(ColumnNames(*ordered),
+        (QStringList{QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("beta")}));
     EXPECT_EQ(ordered->sqlColumns[0].getter, QByteArray("Zeta"));
     EXPECT_EQ(ordered->sqlColumns[0].setter, QByteArray("setZeta:"));
 
     const DatabaseSQLTable hooked = DatabaseObject::sqlTableOfClass(Hooked::staticMetaObject);
     EXPECT_EQ(hooked->name, QStringLiteral("photo"));
-    EXPECT_EQ(ColumnNames(*hooked), (QStringList {QStringLiteral("photo_title"), QStringLiteral("album")}));
+    EXPECT_EQ(ColumnNames(*hooked), (QStringList{QStringLiteral("photo_title"), QStringLiteral("album")}));
     EXPECT_EQ(hooked->sqlColumns[0].propertyName, QStringLiteral("title"));
     EXPECT_EQ(hooked->sqlColumns[1].foreignKey, QStringLiteral("Album"));
     EXPECT_TRUE(hooked->sqlColumns[0].foreignKey.isNull());
-    EXPECT_EQ(hooked->propertyIndices, (QList<QStringList> {{QStringLiteral("album"), QStringLiteral("photo_title")}}));
+    EXPECT_EQ(hooked->propertyIndices, (QList<QStringList>{{QStringLiteral("album"), QStringLiteral("photo_title")}}));
     EXPECT_EQ(hooked->createStatement,
         QByteArray("CREATE TABLE photo (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, photo_title TEXT COLLATE utf8, album "
                    "INTEGER, FOREIGN KEY(album) REFERENCES Album)"));
@@ -311,12 +309,13 @@ TEST(DatabaseClassDiscovery, ColumnsFollowTheHooksOrByDefaultTheCodeUnitOrder)
 TEST(DatabaseClassDiscovery, DynamicPropertiesComeFromTheClassChainWithTheBaseDeclarationWinning)
 {
     const DatabaseSQLTable derived = DatabaseObject::sqlTableOfClass(Derived1::staticMetaObject);
-    EXPECT_EQ(ColumnNames(*derived), (QStringList {QStringLiteral("own"), QStringLiteral("shared")}));
+    EXPECT_EQ(ColumnNames(*derived), (QStringList{QStringLiteral("own"), QStringLiteral("shared")}));
     EXPECT_EQ(derived->sqlColumns[0].type, DatabaseSQLColumnTypeDouble);
     EXPECT_FALSE(derived->sqlColumns[0].isWritable());
     EXPECT_EQ(derived->sqlColumns[1].type, DatabaseSQLColumnTypeString);
     // Nothing of DatabaseObject's own (sqlRowID, modified) and no plain property is a column.
-    EXPECT_EQ(ColumnNames(*DatabaseObject::sqlTableOfClass(Base1::staticMetaObject)), QStringList {QStringLiteral("shared")});
+    EXPECT_EQ(ColumnNames(*DatabaseObject::sqlTableOfClass(Base1::staticMetaObject)),
+        QStringList{QStringLiteral("shared")});
 
     const DatabaseSQLTable columnless = DatabaseObject::sqlTableOfClass(Columnless::staticMetaObject);
     EXPECT_TRUE(columnless->sqlColumns.isEmpty());
@@ -351,7 +350,8 @@ TEST(DatabaseClassDiscovery, AClassInsideANamespaceIsNamedWithoutIt)
     ASSERT_TRUE(table);
     EXPECT_EQ(table->name, QStringLiteral("Print"));
     EXPECT_EQ(table->fetchStatement, QStringLiteral("SELECT Print.* FROM Print"));
-    EXPECT_EQ(table->createStatement, QByteArray("CREATE TABLE Print (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, copies INTEGER)"));
+    EXPECT_EQ(table->createStatement,
+        QByteArray("CREATE TABLE Print (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, copies INTEGER)"));
 }
 
 TEST(DatabaseClassDiscovery, AClassWhoseNamesAreRefusedIsNotMappedWhenTheProcessGoesOn)
@@ -385,12 +385,13 @@ TEST(DatabaseClassDiscoveryChild, DISABLED_Refusal)
 
 TEST(DatabaseClassDiscoveryAbort, BrokenMappingsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseClassDiscoveryChild.DISABLED_Refusal", {
-        {"bool property", "<INTERNAL INCONSISTENCY>"},
-        {"list property", "<INTERNAL INCONSISTENCY>"},
-        {"not entered", "<CONDITION FAILED>"},
-        {"unknown mapped name", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseClassDiscoveryChild.DISABLED_Refusal",
+        {
+            {"bool property", "<INTERNAL INCONSISTENCY>"},
+            {"list property", "<INTERNAL INCONSISTENCY>"},
+            {"not entered", "<CONDITION FAILED>"},
+            {"unknown mapped name", "<CONDITION FAILED>"},
+        });
 }
 
 #include "DatabaseClassDiscoveryTest.moc"

@@ -66,7 +66,8 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         m_connection = DatabaseOpenWithTables(m_folder.filePath(QStringLiteral("books.db")),
-            {DatabaseObject::sqlTableOfClass(Shelf::staticMetaObject), DatabaseObject::sqlTableOfClass(Book::staticMetaObject)});
+            {DatabaseObject::sqlTableOfClass(Shelf::staticMetaObject),
+                DatabaseObject::sqlTableOfClass(Book::staticMetaObject)});
         ASSERT_TRUE(m_connection);
         for (const char* label : {"fiction", "poetry"}) {
             auto shelf = Shelf::init();
@@ -119,20 +120,22 @@ TEST_F(DatabaseClassOperationsTest, EachGivesWhatItsTableOperationGives)
     const DatabaseSQLTable shelves = DatabaseObject::sqlTableOfClass(shelf);
     const QVariant emma(QStringLiteral("Emma"));
     const QVariant nobody(QStringLiteral("Nobody"));
-    const QVariantList pages {QVariant(80), QVariant(700)};
+    const QVariantList pages{QVariant(80), QVariant(700)};
 
     const struct {
         const char* name;
         QList<int> byClass;
         QList<int> byTable;
     } lists[] = {
-        {"property value", RowIDs(c.fetchObjectsOfClassWithPropertyMatchingValue(book, QStringLiteral("pages"), QVariant(80))),
+        {"property value",
+            RowIDs(c.fetchObjectsOfClassWithPropertyMatchingValue(book, QStringLiteral("pages"), QVariant(80))),
             RowIDs(c.fetchObjectsInSQLTableWithSQLColumnMatchingValue(books, column("pages"), QVariant(80)))},
         {"property by its own name, not its column's",
             RowIDs(c.fetchObjectsOfClassWithPropertyMatchingValue(book, QStringLiteral("shelf"), QVariant(1))),
             RowIDs(c.fetchObjectsInSQLTableWithSQLColumnMatchingValue(books, column("shelf"), QVariant(1)))},
-        {"property values", RowIDs(c.fetchObjectsOfClassWithPropertyMatchingValues(book, QStringLiteral("pages"), pages,
-                                QStringLiteral("shelf_id = 2"), 1)),
+        {"property values",
+            RowIDs(c.fetchObjectsOfClassWithPropertyMatchingValues(book, QStringLiteral("pages"), pages,
+                QStringLiteral("shelf_id = 2"), 1)),
             RowIDs(c.fetchObjectsInSQLTableWithSQLColumnMatchingValues(books, column("pages"), pages,
                 QStringLiteral("shelf_id = 2"), 1))},
         {"where clause", RowIDs(c.fetchObjectsOfClassWithSQLWhereClause(book, QStringLiteral("pages > 100"), 0)),
@@ -148,8 +151,8 @@ TEST_F(DatabaseClassOperationsTest, EachGivesWhatItsTableOperationGives)
     for (const auto& entry : lists) {
         EXPECT_EQ(entry.byClass, entry.byTable) << entry.name;
     }
-    EXPECT_EQ(lists[0].byClass, (QList<int> {2, 4}));
-    EXPECT_EQ(lists[5].byClass, (QList<int> {4, 1, 2, 3}));
+    EXPECT_EQ(lists[0].byClass, (QList<int>{2, 4}));
+    EXPECT_EQ(lists[5].byClass, (QList<int>{4, 1, 2, 3}));
 
     EXPECT_TRUE(c.hasObjectOfClassWithSQLRowID(book, 3));
     EXPECT_FALSE(c.hasObjectOfClassWithSQLRowID(book, 9));
@@ -168,7 +171,7 @@ TEST_F(DatabaseClassOperationsTest, EachGivesWhatItsTableOperationGives)
     EXPECT_TRUE(c.deleteObjectOfClassWithSQLRowID(book, 4));
     EXPECT_TRUE(c.deleteObjectsOfClassWithPropertyMatchingValue(book, QStringLiteral("pages"), QVariant(80)));
     EXPECT_TRUE(c.deleteObjectsOfClassWithSQLWhereClause(book, QStringLiteral("title = 'Emma'")));
-    EXPECT_EQ(RowIDs(c.fetchAllObjectsOfClass(book)), QList<int> {3});
+    EXPECT_EQ(RowIDs(c.fetchAllObjectsOfClass(book)), QList<int>{3});
     EXPECT_TRUE(c.deleteAllObjectsOfClass(book));
     EXPECT_EQ(c.countObjectsOfClass(book), 0u);
 }
@@ -207,8 +210,7 @@ TEST_F(DatabaseClassOperationsTest, RefusalsStopTheirOperationWhenTheProcessGoes
         // A property the class does not map, and one without the unique option.
         EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValue(book, unknown, QStringLiteral("Emma")));
         EXPECT_FALSE(c.fetchObjectsOfClassWithPropertyMatchingValues(book, unknown, {}, QString(), 0));
-        EXPECT_FALSE(c.fetchObjectsOfClassJoiningObjectsOfClass(Shelf::staticMetaObject, book, unknown,
-            QString(), 0));
+        EXPECT_FALSE(c.fetchObjectsOfClassJoiningObjectsOfClass(Shelf::staticMetaObject, book, unknown, QString(), 0));
         EXPECT_EQ(c.countObjectsOfClassWithPropertyMatchingValue(book, unknown, QVariant()), 0u);
         EXPECT_FALSE(c.deleteObjectsOfClassWithPropertyMatchingValue(book, unknown, QVariant()));
         EXPECT_EQ(c.hasObjectOfClassWithUniqueProperty(book, unknown, QStringLiteral("Emma")), 0);
@@ -253,17 +255,18 @@ TEST(DatabaseClassOperationsChild, DISABLED_Refusal)
 
 TEST(DatabaseClassOperationsAbort, MisusesEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseClassOperationsChild.DISABLED_Refusal", {
-        {"unmapped class", "<CONDITION FAILED>"},
-        {"an unmapped class derived from a mapped one", "<CONDITION FAILED>"},
-        {"unknown property", "<CONDITION FAILED>"},
-        {"property in another case", "<CONDITION FAILED>"},
-        {"column name for a property", "<CONDITION FAILED>"},
-        {"unique operation on a plain property", "<CONDITION FAILED>"},
-        {"unique test on a plain property", "<CONDITION FAILED>"},
-        {"join property of the first class", "<CONDITION FAILED>"},
-        {"unmapped joined class", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseClassOperationsChild.DISABLED_Refusal",
+        {
+            {"unmapped class", "<CONDITION FAILED>"},
+            {"an unmapped class derived from a mapped one", "<CONDITION FAILED>"},
+            {"unknown property", "<CONDITION FAILED>"},
+            {"property in another case", "<CONDITION FAILED>"},
+            {"column name for a property", "<CONDITION FAILED>"},
+            {"unique operation on a plain property", "<CONDITION FAILED>"},
+            {"unique test on a plain property", "<CONDITION FAILED>"},
+            {"join property of the first class", "<CONDITION FAILED>"},
+            {"unmapped joined class", "<CONDITION FAILED>"},
+        });
 }
 
 #include "DatabaseClassOperationsTest.moc"

@@ -98,8 +98,9 @@ TEST_F(DatabaseConnectionPoolTest, AConnectionOfThePoolReadsAndWritesItsFile)
         Rows stored;
         std::vector<QString> errors;
     } cases[] = {
-        {false, {}, {QStringLiteral("Failed executing raw SQL statements \"INSERT INTO t VALUES (1)\": attempt to write "
-                                    "a readonly database (8)")}},
+        {false, {},
+            {QStringLiteral("Failed executing raw SQL statements \"INSERT INTO t VALUES (1)\": attempt to write "
+                            "a readonly database (8)")}},
         {true, {"1"}, {}},
     };
     for (const auto& c : cases) {
@@ -120,7 +121,7 @@ TEST_F(DatabaseConnectionPoolTest, APoolWithoutItsFileOpensNothing)
     SharedLogRecorder log;
     EXPECT_FALSE(pool->retrieveConnection());
     EXPECT_EQ(log.at(kLogLevel_Error),
-        std::vector<QString> {
+        std::vector<QString>{
             QStringLiteral("Failed opening database at \"%1\": unable to open database file (14)").arg(missing)});
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
@@ -162,7 +163,7 @@ TEST_F(DatabaseConnectionPoolTest, NoConnectionOutlivesItsPoolPointingToIt)
     EXPECT_EQ(out->pool(), nullptr);
     EXPECT_TRUE(out->description().contains(QStringLiteral("\n  pool = <NIL>\n"))) << out->description().toStdString();
     EXPECT_TRUE(out->executeRawSQLStatements(QStringLiteral("INSERT INTO t VALUES (5)")));
-    EXPECT_EQ(stored(), Rows {"5"});
+    EXPECT_EQ(stored(), Rows{"5"});
 }
 
 TEST_F(DatabaseConnectionPoolTest, AConnectionWithAnOpenTransactionIsClosedNotPooled)
@@ -191,22 +192,22 @@ TEST_F(DatabaseConnectionPoolTest, AConnectionWithAnOpenTransactionIsClosedNotPo
             const QString description = connection->description();
             m_pool->recycleUsedConnection(connection);
             EXPECT_EQ(log.at(kLogLevel_Error),
-                std::vector<QString> {QStringLiteral("Closing connection %1 instead of recycling it in %2: a "
-                                                     "transaction is still open")
-                                          .arg(description, m_pool->description())});
+                std::vector<QString>{QStringLiteral("Closing connection %1 instead of recycling it in %2: a "
+                                                    "transaction is still open")
+                                         .arg(description, m_pool->description())});
         }
         EXPECT_EQ(connection->pool(), nullptr);
         const std::weak_ptr<DatabasePoolConnection> watch = connection;
         connection.reset();
         EXPECT_TRUE(watch.expired()) << "the pool kept it";
-        EXPECT_EQ(stored(), Rows {}) << "its closing rolled the transaction back";
+        EXPECT_EQ(stored(), Rows{}) << "its closing rolled the transaction back";
 
         // The next user gets a fresh connection whose commits are its own.
         auto next = retrieve();
         ASSERT_TRUE(next->beginTransaction());
         ASSERT_TRUE(next->executeRawSQLStatements(QStringLiteral("INSERT INTO t VALUES (1)")));
         ASSERT_TRUE(next->commitTransaction());
-        EXPECT_EQ(stored(), Rows {"1"});
+        EXPECT_EQ(stored(), Rows{"1"});
         ASSERT_TRUE(next->executeRawSQLStatements(QStringLiteral("DELETE FROM t")));
         m_pool->recycleUsedConnection(next);
         m_pool->purge();
@@ -237,9 +238,9 @@ TEST_F(DatabaseConnectionPoolTest, AConnectionOfAnotherPoolIsRefused)
         SharedLogRecorder log;
         m_pool->recycleUsedConnection(c.connection);
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Refused recycling connection %1 in %2: it is no connection of this "
-                                                 "pool")
-                                      .arg(c.connection->description(), m_pool->description())});
+            std::vector<QString>{QStringLiteral("Refused recycling connection %1 in %2: it is no connection of this "
+                                                "pool")
+                                     .arg(c.connection->description(), m_pool->description())});
         EXPECT_EQ(c.connection->pool(), c.owner);
         auto mine = retrieve();
         EXPECT_NE(mine, c.connection);
@@ -254,8 +255,8 @@ TEST_F(DatabaseConnectionPoolTest, ThreadsSharingOnePoolNeverShareAConnection)
     std::mutex mutex;
     std::set<DatabasePoolConnection*> inUse;
     std::set<DatabasePoolConnection*> seen;
-    std::atomic<int> overlaps {0};
-    std::atomic<int> failures {0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
@@ -321,7 +322,7 @@ TEST(DatabaseConnectionPoolChild, DISABLED_DefaultPathAndSharedPool)
         ASSERT_TRUE(connection);
         EXPECT_TRUE(connection->executeRawSQLStatements(QStringLiteral("INSERT INTO t VALUES (1)")));
     }
-    EXPECT_EQ(QuerySQLite(setup.get(), "SELECT count(*) FROM t"), Rows {"2"});
+    EXPECT_EQ(QuerySQLite(setup.get(), "SELECT count(*) FROM t"), Rows{"2"});
     std::printf("child finished\n");
 }
 
@@ -330,7 +331,8 @@ TEST(DatabaseConnectionPoolClass, TheDefaultPathIsFixedByItsFirstCall)
     QTemporaryDir first;
     QTemporaryDir second;
     ASSERT_TRUE(first.isValid() && second.isValid());
-    const ChildResult result = RunTestInChild(QStringLiteral("DatabaseConnectionPoolChild.DISABLED_DefaultPathAndSharedPool"),
+    const ChildResult result = RunTestInChild(
+        QStringLiteral("DatabaseConnectionPoolChild.DISABLED_DefaultPathAndSharedPool"),
         {QStringLiteral("CORVANE_TEST_FIRST=") + first.path(), QStringLiteral("CORVANE_TEST_SECOND=") + second.path()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString();
     EXPECT_TRUE(result.standardOutput.contains("child finished"));

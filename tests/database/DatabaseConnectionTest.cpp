@@ -64,7 +64,10 @@ namespace {
 // Every message from VERBOSE upwards while it lives.
 class LogRecorder : public LogCapture {
 public:
-    LogRecorder() : LogCapture(kLogLevel_Verbose) {}
+    LogRecorder()
+        : LogCapture(kLogLevel_Verbose)
+    {
+    }
 
 private:
     LogThreshold m_threshold{kLogLevel_Verbose};
@@ -152,13 +155,14 @@ TEST_F(DatabaseConnectionTest, ReadOnlyReadsButDoesNotWrite)
     ASSERT_TRUE(connection);
     const auto rows = connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t"));
     ASSERT_TRUE(rows);
-    EXPECT_EQ(*rows, QList<QVariantMap> {Map({{QStringLiteral("x"), QVariant(qint64(1))}})});
+    EXPECT_EQ(*rows, QList<QVariantMap>{Map({{QStringLiteral("x"), QVariant(qint64(1))}})});
 
     LogRecorder log;
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("INSERT INTO t VALUES (2)")));
     ASSERT_EQ(log.messages(kLogLevel_Error).size(), 1);
-    EXPECT_EQ(log.messages(kLogLevel_Error)[0], QStringLiteral("Failed executing raw SQL statement \"INSERT INTO t VALUES "
-                                                         "(2)\": attempt to write a readonly database (8)"));
+    EXPECT_EQ(log.messages(kLogLevel_Error)[0],
+        QStringLiteral("Failed executing raw SQL statement \"INSERT INTO t VALUES "
+                       "(2)\": attempt to write a readonly database (8)"));
 }
 
 TEST_F(DatabaseConnectionTest, AFileThatIsNoDatabaseFailsTheOpening)
@@ -168,8 +172,7 @@ TEST_F(DatabaseConnectionTest, AFileThatIsNoDatabaseFailsTheOpening)
         QByteArray contents;
         bool opens;
     } cases[] = {
-        {"notes.txt", QByteArray(4096, 'n'), false},
-        {"short.txt", QByteArray("SQLite"), false},
+        {"notes.txt", QByteArray(4096, 'n'), false}, {"short.txt", QByteArray("SQLite"), false},
         {"empty.db", QByteArray(), true}, // an empty file is an empty database
     };
     for (const auto& c : cases) {
@@ -213,8 +216,9 @@ TEST_F(DatabaseConnectionTest, ConnectionsWithoutPathArePrivate)
     auto first = openMemory();
     auto second = openMemory();
     ASSERT_TRUE(first->executeRawSQLStatements(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1)")));
-    EXPECT_EQ(first->executeRawSQLStatement(QStringLiteral("SELECT count(*) AS n FROM t"))->value(0).value(
-                  QStringLiteral("n")),
+    EXPECT_EQ(first->executeRawSQLStatement(QStringLiteral("SELECT count(*) AS n FROM t"))
+                  ->value(0)
+                  .value(QStringLiteral("n")),
         QVariant(qint64(1)));
     LogRecorder log;
     EXPECT_FALSE(second->executeRawSQLStatement(QStringLiteral("SELECT * FROM t")));
@@ -290,7 +294,7 @@ TEST_F(DatabaseConnectionTest, DictionaryRowsKeepOrderAndLetTheLaterColumnDecide
                        "INSERT INTO t VALUES (1, 'one'), (2, 2.5), (3, NULL), (4, X'01');")));
     const auto rows = connection->executeRawSQLStatement(QStringLiteral("SELECT id, v FROM t ORDER BY id"));
     ASSERT_TRUE(rows);
-    const QList<QVariantMap> expected {
+    const QList<QVariantMap> expected{
         Map({{QStringLiteral("id"), qint64(1)}, {QStringLiteral("v"), QStringLiteral("one")}}),
         Map({{QStringLiteral("id"), qint64(2)}, {QStringLiteral("v"), 2.5}}),
         Map({{QStringLiteral("id"), qint64(3)}}),
@@ -300,7 +304,7 @@ TEST_F(DatabaseConnectionTest, DictionaryRowsKeepOrderAndLetTheLaterColumnDecide
 
     const auto twice = connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS a, 2 AS a, 3 AS b, NULL AS b"));
     ASSERT_TRUE(twice);
-    EXPECT_EQ(*twice, QList<QVariantMap> {Map({{QStringLiteral("a"), qint64(2)}})});
+    EXPECT_EQ(*twice, QList<QVariantMap>{Map({{QStringLiteral("a"), qint64(2)}})});
 }
 
 TEST_F(DatabaseConnectionTest, StatementsWithoutRowsGiveEmptyContainers)
@@ -377,7 +381,7 @@ TEST_F(DatabaseConnectionTest, KeyColumnResults)
 
     const auto objects = connection->executeRawSQLStatement(sql, TestRow::staticMetaObject, QStringLiteral("key"));
     ASSERT_TRUE(objects);
-    const std::vector<std::pair<QVariant, QString>> expected {
+    const std::vector<std::pair<QVariant, QString>> expected{
         {QVariant(qint64(1)), QStringLiteral("one again")}, // 1 and 1.0 are one key: the later row stays
         {QVariant(QStringLiteral("a")), QStringLiteral("text a")},
         {QVariant(QByteArray("a")), QStringLiteral("bytes a")}, // bytes are not the text of the same letters
@@ -396,7 +400,8 @@ TEST_F(DatabaseConnectionTest, KeyColumnResults)
     const auto dictionaries = connection->executeRawSQLStatement(sql, kRawSQLDictionaryRows, QStringLiteral("key"));
     ASSERT_TRUE(dictionaries);
     EXPECT_EQ(dictionaries->size(), expected.size());
-    EXPECT_EQ(dictionaries->at(QVariant(QStringLiteral("a"))), Map({{QStringLiteral("name"), QStringLiteral("text a")}}));
+    EXPECT_EQ(dictionaries->at(QVariant(QStringLiteral("a"))),
+        Map({{QStringLiteral("name"), QStringLiteral("text a")}}));
 
     // A key that names no column, or differs in case, leaves every row out.
     for (const QString& key : {QStringLiteral("KEY"), QStringLiteral("absent"), QString()}) {
@@ -409,19 +414,19 @@ TEST_F(DatabaseConnectionTest, KeyColumnResults)
 TEST_F(DatabaseConnectionTest, WithoutRowClassARowIsItsLastValue)
 {
     auto connection = openMemory();
-    ASSERT_TRUE(connection->executeRawSQLStatements(
-        QStringLiteral("CREATE TABLE t (ord, k, a, b);"
-                       "INSERT INTO t VALUES (1, 'x', 1, 'last'), (2, 'y', 2, NULL), (3, 'y', 3, NULL), (4, 'z', 4, 5);")));
+    ASSERT_TRUE(connection->executeRawSQLStatements(QStringLiteral(
+        "CREATE TABLE t (ord, k, a, b);"
+        "INSERT INTO t VALUES (1, 'x', 1, 'last'), (2, 'y', 2, NULL), (3, 'y', 3, NULL), (4, 'z', 4, 5);")));
     const auto values = connection->executeRawSQLStatement(QStringLiteral("SELECT k, a, b FROM t ORDER BY ord"),
         kRawSQLValueRows);
     ASSERT_TRUE(values);
-    EXPECT_EQ(*values, (QList<QVariant> {QStringLiteral("last"), QVariant(), QVariant(), qint64(5)}));
+    EXPECT_EQ(*values, (QList<QVariant>{QStringLiteral("last"), QVariant(), QVariant(), qint64(5)}));
 
     // With a key: a row that ends as no value removes its key's entry.
     const auto keyed = connection->executeRawSQLStatement(
         QStringLiteral("SELECT k, b FROM (SELECT 0 AS ord, 'y' AS k, 'back' AS b UNION ALL SELECT ord, k, b FROM t)"
-                       " ORDER BY ord"), kRawSQLValueRows,
-        QStringLiteral("k"));
+                       " ORDER BY ord"),
+        kRawSQLValueRows, QStringLiteral("k"));
     ASSERT_TRUE(keyed);
     EXPECT_EQ(keyed->size(), 2u);
     EXPECT_EQ(keyed->at(QVariant(QStringLiteral("x"))), QVariant(QStringLiteral("last")));
@@ -456,7 +461,8 @@ TEST(RawSQLKey, NumbersTextsAndBytesCompareByWhatTheyHold)
         {QStringLiteral("a"), QStringLiteral("A"), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(RawSQLKeyEqual()(c.a, c.b), c.equal) << Describe(c.a).toStdString() << " " << Describe(c.b).toStdString();
+        EXPECT_EQ(RawSQLKeyEqual()(c.a, c.b), c.equal)
+            << Describe(c.a).toStdString() << " " << Describe(c.b).toStdString();
         EXPECT_EQ(RawSQLKeyEqual()(c.b, c.a), c.equal);
         if (c.equal) {
             EXPECT_EQ(RawSQLKeyHash()(c.a), RawSQLKeyHash()(c.b)) << Describe(c.a).toStdString();
@@ -499,7 +505,8 @@ TEST_F(DatabaseConnectionTest, ARowClassThatCannotTakeTheRowsGivesNoResultWhenTh
 {
     auto connection = openMemory();
     const LogThreshold aboveAbort(static_cast<LogLevel>(kLogLevel_Abort + 1));
-    EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS nosuchproperty"), TestRow::staticMetaObject));
+    EXPECT_FALSE(
+        connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS nosuchproperty"), TestRow::staticMetaObject));
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), GadgetRow::staticMetaObject));
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), FixedRow::staticMetaObject));
     EXPECT_FALSE(connection->executeRawSQLStatement(QStringLiteral("SELECT 1 AS x"), FixedRow::staticMetaObject,
@@ -541,8 +548,9 @@ TEST_F(DatabaseConnectionTest, FailingStatementsGiveNoResultAfterOneLine)
         EXPECT_EQ(log.lines().size(), 2);
     }
     // The connection goes on working after each of them.
-    EXPECT_EQ(connection->executeRawSQLStatement(QStringLiteral("SELECT count(*) AS n FROM t"))->value(0).value(
-                  QStringLiteral("n")),
+    EXPECT_EQ(connection->executeRawSQLStatement(QStringLiteral("SELECT count(*) AS n FROM t"))
+                  ->value(0)
+                  .value(QStringLiteral("n")),
         QVariant(qint64(4)));
 }
 
@@ -562,8 +570,8 @@ TEST_F(DatabaseConnectionTest, StatementsRunInTurnAndStopAtTheFirstFailure)
         {"CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t VALUES (1)", false, 1,
             "Failed executing raw SQL statements \"CREATE TABLE t (x UNIQUE); INSERT INTO t VALUES (1); INSERT INTO t "
             "VALUES (1)\": UNIQUE constraint failed: t.x (19)"},
-        {"CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO t VALUES (3)", false,
-            1,
+        {"CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO t VALUES (3)",
+            false, 1,
             "Failed preparing raw SQL statements \"CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO nowhere "
             "VALUES (2); INSERT INTO t VALUES (3)\": no such table: nowhere (1)"},
         // Rows are run through and ignored; empty stretches and a trailing comment are passed over.
@@ -658,7 +666,11 @@ TEST(UTF8Collation, ComparesWithoutCaseOrLocale)
         {"apple", "Banana", -1},
         {"Banana", "apple", 1},
         {"apple", "APPLE", 0},
-        {"\xc3\x89" "cole", "\xc3\xa9" "COLE", 0}, // École, éCOLE
+        {"\xc3\x89"
+         "cole",
+            "\xc3\xa9"
+            "COLE",
+            0}, // École, éCOLE
         {"\xc3\x85ngstr\xc3\xb6m", "\xc3\xa5NGSTR\xc3\x96M", 0},
         {"a", "ab", -1},
         {"", "", 0},
@@ -682,18 +694,19 @@ TEST_F(DatabaseConnectionTest, ColumnsSortAndCompareByTheCollation)
     const QString file = makeDatabase("collate.db", "PRAGMA user_version = 1;");
     auto connection = DatabaseConnection::initWithDatabaseAtPath(file);
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->executeRawSQLStatements(QStringLiteral(
-        "CREATE TABLE words (w TEXT COLLATE utf8);"
-        "INSERT INTO words VALUES ('cherry'), ('Banana'), ('apple'), ('\u00c9cole'), ('APPLE');")));
+    ASSERT_TRUE(connection->executeRawSQLStatements(
+        QStringLiteral("CREATE TABLE words (w TEXT COLLATE utf8);"
+                       "INSERT INTO words VALUES ('cherry'), ('Banana'), ('apple'), ('\u00c9cole'), ('APPLE');")));
     const auto sorted = connection->executeRawSQLStatement(QStringLiteral("SELECT w FROM words ORDER BY w, rowid"),
         kRawSQLValueRows);
     ASSERT_TRUE(sorted);
-    EXPECT_EQ(*sorted, (QList<QVariant> {QStringLiteral("apple"), QStringLiteral("APPLE"), QStringLiteral("Banana"),
-                           QStringLiteral("cherry"), QStringLiteral("\u00c9cole")}));
+    EXPECT_EQ(*sorted,
+        (QList<QVariant>{QStringLiteral("apple"), QStringLiteral("APPLE"), QStringLiteral("Banana"),
+            QStringLiteral("cherry"), QStringLiteral("\u00c9cole")}));
     const auto matches = connection->executeRawSQLStatement(
         QStringLiteral("SELECT count(*) FROM words WHERE w = '\u00e9COLE' OR w = 'apple'"), kRawSQLValueRows);
     ASSERT_TRUE(matches);
-    EXPECT_EQ(*matches, QList<QVariant> {qint64(3)});
+    EXPECT_EQ(*matches, QList<QVariant>{qint64(3)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -717,11 +730,12 @@ TEST_F(DatabaseConnectionTest, BackupReplacesTheTargetWithACopy)
         const auto tables = copy->executeRawSQLStatement(
             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), kRawSQLValueRows);
         ASSERT_TRUE(tables);
-        EXPECT_EQ(*tables, (QList<QVariant> {QStringLiteral("a"), QStringLiteral("b")}));
-        const auto rows = copy->executeRawSQLStatement(QStringLiteral("SELECT x, y, (SELECT z FROM b) AS z FROM a ORDER BY x"));
+        EXPECT_EQ(*tables, (QList<QVariant>{QStringLiteral("a"), QStringLiteral("b")}));
+        const auto rows = copy->executeRawSQLStatement(
+            QStringLiteral("SELECT x, y, (SELECT z FROM b) AS z FROM a ORDER BY x"));
         ASSERT_TRUE(rows);
         EXPECT_EQ(*rows,
-            (QList<QVariantMap> {
+            (QList<QVariantMap>{
                 Map({{QStringLiteral("x"), qint64(1)}, {QStringLiteral("y"), QStringLiteral("one")},
                     {QStringLiteral("z"), QByteArray("\x01\x02")}}),
                 Map({{QStringLiteral("x"), qint64(4294967297)}, {QStringLiteral("y"), QStringLiteral("big")},
@@ -759,7 +773,7 @@ TEST_F(DatabaseConnectionTest, BackupFailures)
     auto target = DatabaseConnection::initWithDatabaseAtPath(locked, false);
     ASSERT_TRUE(target);
     EXPECT_EQ(*target->executeRawSQLStatement(QStringLiteral("SELECT name FROM sqlite_master"), kRawSQLValueRows),
-        QList<QVariant> {QStringLiteral("old")});
+        QList<QVariant>{QStringLiteral("old")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -828,10 +842,12 @@ TEST_F(DatabaseConnectionTest, AConnectionServesAnotherThread)
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t")));
     std::optional<QList<QVariant>> rows;
-    std::thread job([&] { rows = connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t ORDER BY x"), kRawSQLValueRows); });
+    std::thread job([&] {
+        rows = connection->executeRawSQLStatement(QStringLiteral("SELECT x FROM t ORDER BY x"), kRawSQLValueRows);
+    });
     job.join();
     ASSERT_TRUE(rows);
-    EXPECT_EQ(*rows, (QList<QVariant> {qint64(1), qint64(2)}));
+    EXPECT_EQ(*rows, (QList<QVariant>{qint64(1), qint64(2)}));
 }
 
 #include "DatabaseConnectionTest.moc"

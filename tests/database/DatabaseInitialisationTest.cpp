@@ -76,8 +76,8 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-constexpr char kShelfTable[] =
-    "table|Shelf|CREATE TABLE Shelf (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT UNIQUE, position INTEGER)";
+constexpr char kShelfTable[]
+    = "table|Shelf|CREATE TABLE Shelf (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT UNIQUE, position INTEGER)";
 constexpr const char* kShelfIndexes[] = {
     "index|Shelf_label_position|CREATE INDEX Shelf_label_position ON Shelf (label,position)",
     "index|Shelf_position|CREATE INDEX Shelf_position ON Shelf (position)",
@@ -112,7 +112,8 @@ protected:
             return {};
         }
         DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
-        return QuerySQLite(handle.get(), "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
+        return QuerySQLite(handle.get(),
+            "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
     }
 
     // A file made directly, holding what sql creates.
@@ -138,7 +139,7 @@ TEST_F(DatabaseInitialisationTest, AMissingFileIsCreatedWithEveryMappedTableAndI
     SharedLogRecorder log;
     ASSERT_FALSE(QFileInfo::exists(m_path));
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPath(m_path));
-    const Rows expected {kShelfTable, kShelfIndexes[0], kShelfIndexes[1], kVolumeTable, kSequenceTable};
+    const Rows expected{kShelfTable, kShelfIndexes[0], kShelfIndexes[1], kVolumeTable, kSequenceTable};
     EXPECT_EQ(schema(), expected);
     // Equal texts, compared as SQLite stored them: nothing is created a second time.
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPath(m_path));
@@ -154,10 +155,10 @@ TEST_F(DatabaseInitialisationTest, TheClassesChooseTheMappedTables)
         Rows schema;
     } cases[] = {
         {"all", std::nullopt, {kShelfTable, kShelfIndexes[0], kShelfIndexes[1], kVolumeTable, kSequenceTable}},
-        {"one, and classes not mapped", QList<const QMetaObject*> {&Volume::staticMetaObject, &Loose::staticMetaObject,
-                                            &QObject::staticMetaObject},
+        {"one, and classes not mapped",
+            QList<const QMetaObject*>{&Volume::staticMetaObject, &Loose::staticMetaObject, &QObject::staticMetaObject},
             {kVolumeTable, kSequenceTable}},
-        {"none", QList<const QMetaObject*> {}, {}},
+        {"none", QList<const QMetaObject*>{}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,13 +172,13 @@ TEST_F(DatabaseInitialisationTest, ExtraStatementsRunOnEveryCall)
 {
     const QString extra = QStringLiteral("CREATE TABLE IF NOT EXISTS log (n); INSERT INTO log VALUES (1); "
                                          "INSERT INTO log VALUES (2);");
-    const QList<DatabaseSQLTable> tables {DatabaseObject::sqlTableOfClass(Shelf::staticMetaObject)};
+    const QList<DatabaseSQLTable> tables{DatabaseObject::sqlTableOfClass(Shelf::staticMetaObject)};
     for (int call = 1; call <= 2; ++call) {
         EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(m_path, tables, extra));
     }
     DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
-    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM log"), Rows {"4"});
-    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM Shelf"), Rows {"0"});
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM log"), Rows{"4"});
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT count(*) FROM Shelf"), Rows{"0"});
 }
 
 TEST_F(DatabaseInitialisationTest, NothingToCreateStillMakesTheFile)
@@ -185,7 +186,7 @@ TEST_F(DatabaseInitialisationTest, NothingToCreateStillMakesTheFile)
     SharedLogRecorder log;
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(m_path, {}, QString()));
     EXPECT_TRUE(QFileInfo::exists(m_path));
-    EXPECT_EQ(schema(), Rows {});
+    EXPECT_EQ(schema(), Rows{});
     EXPECT_TRUE(log.problems().empty());
 }
 
@@ -200,9 +201,10 @@ TEST_F(DatabaseInitialisationTest, ASchemaGivesItsTablesDefinitions)
         {DatabaseSchemaColumn::initWithName(QStringLiteral("note"), DatabaseSQLColumnTypeData, 0)});
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPathUsingSchema(m_path, {tag, extended}, QString()));
     EXPECT_EQ(schema(),
-        (Rows {"table|VolumeNote|CREATE TABLE VolumeNote (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, shelf INTEGER, title "
-               "TEXT, note BLOB, FOREIGN KEY(shelf) REFERENCES Shelf)",
-            kSequenceTable, "table|tag|CREATE TABLE tag (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT COLLATE utf8)"}));
+        (Rows{"table|VolumeNote|CREATE TABLE VolumeNote (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, shelf INTEGER, title "
+              "TEXT, note BLOB, FOREIGN KEY(shelf) REFERENCES Shelf)",
+            kSequenceTable,
+            "table|tag|CREATE TABLE tag (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT COLLATE utf8)"}));
 }
 
 TEST_F(DatabaseInitialisationTest, WhatDoesNotMatchFailsTheWholeCall)
@@ -271,8 +273,8 @@ TEST_F(DatabaseInitialisationTest, AFileThatCannotBeOpenedFailsTheCall)
         SharedLogRecorder log;
         EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPath(c.path));
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Failed initializing database at \"%1\": %2")
-                                      .arg(c.path, QString::fromUtf8(c.reason))});
+            std::vector<QString>{
+                QStringLiteral("Failed initializing database at \"%1\": %2").arg(c.path, QString::fromUtf8(c.reason))});
     }
     QFile notes(m_path);
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
@@ -280,14 +282,14 @@ TEST_F(DatabaseInitialisationTest, AFileThatCannotBeOpenedFailsTheCall)
     notes.close();
     SharedLogRecorder log;
     EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPath(m_path));
-    EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString> {failure("file is not a database (26)")});
+    EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString>{failure("file is not a database (26)")});
 }
 
 TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRunNothing)
 {
     makeDatabase("CREATE TABLE victim (a INTEGER); INSERT INTO victim VALUES (1)");
     const QString hostileTable = QStringLiteral("T (x INTEGER); DROP TABLE victim; CREATE TABLE Z");
-    const QStringList hostileIndex {QStringLiteral("x ON victim (a); DROP TABLE victim; --")};
+    const QStringList hostileIndex{QStringLiteral("x ON victim (a); DROP TABLE victim; --")};
     const LogThreshold aboveAbort(kDatabaseAboveAbort);
 
     // A table name, through a schema table and through a definition made by hand.
@@ -324,9 +326,9 @@ TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRu
         EXPECT_TRUE(table->createStatement.isNull());
         EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPathUsingSQLTables(m_path, {table}, QString()));
     }
-    EXPECT_EQ(schema(), (Rows {"table|victim|CREATE TABLE victim (a INTEGER)"}));
+    EXPECT_EQ(schema(), (Rows{"table|victim|CREATE TABLE victim (a INTEGER)"}));
     DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
-    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT a FROM victim"), Rows {"1"});
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT a FROM victim"), Rows{"1"});
 }
 
 TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)
@@ -348,11 +350,11 @@ TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)
         {
             SharedLogRecorder log;
             EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPath(m_path));
-            EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString> {failure("database is locked (5)")});
+            EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString>{failure("database is locked (5)")});
             EXPECT_TRUE(log.at(kLogLevel_Verbose).empty()) << "nothing is retried";
         }
         DatabaseExecDirect(other.get(), "COMMIT");
-        EXPECT_EQ(schema(), Rows {"table|other|CREATE TABLE other (x)"});
+        EXPECT_EQ(schema(), Rows{"table|other|CREATE TABLE other (x)"});
     }
     EXPECT_TRUE(DatabaseConnection::initializeDatabaseAtPath(m_path));
 }

@@ -126,7 +126,8 @@ TEST_F(DatabaseObjectPersistenceTest, AFailedInsertLeavesTheObjectNew)
     EXPECT_EQ(duplicate->sqlRowID(), 0);
     EXPECT_TRUE(duplicate->wasModified());
     ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0], line("inserting", duplicate.get(), "UNIQUE constraint failed: Photo.name", 19));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        line("inserting", duplicate.get(), "UNIQUE constraint failed: Photo.name", 19));
     EXPECT_EQ(rows().size(), 1);
 
     // The statement was reset and cleared: the next insert starts clean.
@@ -276,9 +277,10 @@ TEST_F(DatabaseObjectPersistenceTest, ABusyDatabaseFailsEachOperationWithCode5Af
     }
     DatabaseLogRecorder log;
     EXPECT_FALSE(m_connection->deleteObject(stored.get()));
-    EXPECT_EQ(log.at(kLogLevel_Error)[0], QStringLiteral("Failed deleting Photo object with SQL row ID (1) from %1: "
-                                                         "database is locked (5)")
-                                              .arg(m_connection->description()));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed deleting Photo object with SQL row ID (1) from %1: "
+                       "database is locked (5)")
+            .arg(m_connection->description()));
     EXPECT_EQ(stored->sqlRowID(), 1);
 
     DatabaseExecDirect(other.get(), "COMMIT");
@@ -289,7 +291,8 @@ TEST_F(DatabaseObjectPersistenceTest, ABusyDatabaseFailsEachOperationWithCode5Af
 TEST_F(DatabaseObjectPersistenceTest, ANewRowIDBeyond32BitsIsRefusedAndTakenBack)
 {
     ASSERT_TRUE(m_connection->insertObject(newPhoto("taken").get()));
-    m_connection->executeRawSQLStatement(QStringLiteral("UPDATE sqlite_sequence SET seq = 2147483647 WHERE name = 'Photo'"));
+    m_connection->executeRawSQLStatement(
+        QStringLiteral("UPDATE sqlite_sequence SET seq = 2147483647 WHERE name = 'Photo'"));
 
     for (const bool replace : {false, true}) {
         auto photo = newPhoto(replace ? "taken" : "fresh");
@@ -299,7 +302,8 @@ TEST_F(DatabaseObjectPersistenceTest, ANewRowIDBeyond32BitsIsRefusedAndTakenBack
         EXPECT_TRUE(photo->wasModified());
         ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
         EXPECT_EQ(log.at(kLogLevel_Error)[0],
-            line(replace ? "replacing" : "inserting", photo.get(), "row id is no 32-bit integer other than 0", SQLITE_RANGE));
+            line(replace ? "replacing" : "inserting", photo.get(), "row id is no 32-bit integer other than 0",
+                SQLITE_RANGE));
         // The table is as it was: the replaced row is back, nothing was added.
         const QList<QVariantMap> stored = rows();
         ASSERT_EQ(stored.size(), 1);
@@ -342,7 +346,7 @@ TEST_F(DatabaseObjectPersistenceTest, AnInsertThatCannotCommitLeavesNoTransactio
     m_connection.reset(); // what was reported as saved must be in the file
     DatabaseDirectHandle check = DatabaseOpenDirect(m_path);
     EXPECT_EQ(QuerySQLite(check.get(), "SELECT name FROM Photo ORDER BY _id_"),
-        (std::vector<std::string> {"outer", "later"}));
+        (std::vector<std::string>{"outer", "later"}));
 }
 
 TEST_F(DatabaseObjectPersistenceTest, AnInsertThatSQLiteIgnoresFailsAndTakesNoOtherRowsID)
@@ -387,8 +391,8 @@ TEST_F(DatabaseObjectPersistenceTest, AnInsertThatSQLiteIgnoresFailsAndTakesNoOt
                 QStringLiteral("Failed %1 %2 into %3: no row was stored (19)")
                     .arg(QLatin1String(replace ? "replacing" : "inserting"), miniDescription(ignored.get()),
                         connection->description()));
-            const QList<QVariantMap> stored =
-                connection->executeRawSQLStatement(QStringLiteral("SELECT _id_, rating FROM Photo")).value();
+            const QList<QVariantMap> stored
+                = connection->executeRawSQLStatement(QStringLiteral("SELECT _id_, rating FROM Photo")).value();
             ASSERT_EQ(stored.size(), 1);
             EXPECT_EQ(stored[0].value(QStringLiteral("rating")), QVariant(qint64(1)));
             EXPECT_NE(sqlite3_get_autocommit(connection->rawHandle()), 0);
@@ -420,7 +424,8 @@ TEST_F(DatabaseObjectPersistenceTest, ValuesPastSQLiteLimitsAreRefusedWithTheirC
         DatabaseLogRecorder log;
         EXPECT_FALSE(m_connection->insertObject(photo.get())) << testCase.what;
         ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u) << testCase.what;
-        EXPECT_TRUE(log.at(kLogLevel_Error)[0].endsWith(QStringLiteral("(18)"))) << log.at(kLogLevel_Error)[0].toStdString();
+        EXPECT_TRUE(log.at(kLogLevel_Error)[0].endsWith(QStringLiteral("(18)")))
+            << log.at(kLogLevel_Error)[0].toStdString();
         EXPECT_EQ(photo->sqlRowID(), 0);
     }
     EXPECT_TRUE(rows().isEmpty());
@@ -434,8 +439,9 @@ TEST_F(DatabaseObjectPersistenceTest, ADatabaseWithoutTheTableFailsWithoutEnding
     DatabaseLogRecorder log;
     EXPECT_FALSE(connection->insertObject(photo.get()));
     ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0], QStringLiteral("Failed inserting %1 into %2: no such table: Photo (1)")
-                                              .arg(miniDescription(photo.get()), connection->description()));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed inserting %1 into %2: no such table: Photo (1)")
+            .arg(miniDescription(photo.get()), connection->description()));
     photo->setSqlRowID(4);
     EXPECT_FALSE(connection->refetchObject(photo.get()));
     EXPECT_FALSE(connection->deleteObject(photo.get()));
@@ -494,17 +500,18 @@ TEST(DatabaseObjectPersistenceChild, DISABLED_Refusal)
 
 TEST(DatabaseObjectPersistenceAbort, BrokenPreconditionsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseObjectPersistenceChild.DISABLED_Refusal", {
-        {"insert nothing", "<CONDITION FAILED>"},
-        {"insert a stored object", "<CONDITION FAILED>"},
-        {"replace a stored object", "<CONDITION FAILED>"},
-        {"update a new object", "<CONDITION FAILED>"},
-        {"update a stored object over a row", "<CONDITION FAILED>"},
-        {"update over row 0", "<CONDITION FAILED>"},
-        {"refetch a new object", "<CONDITION FAILED>"},
-        {"delete a new object", "<CONDITION FAILED>"},
-        {"delete row 0", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseObjectPersistenceChild.DISABLED_Refusal",
+        {
+            {"insert nothing", "<CONDITION FAILED>"},
+            {"insert a stored object", "<CONDITION FAILED>"},
+            {"replace a stored object", "<CONDITION FAILED>"},
+            {"update a new object", "<CONDITION FAILED>"},
+            {"update a stored object over a row", "<CONDITION FAILED>"},
+            {"update over row 0", "<CONDITION FAILED>"},
+            {"refetch a new object", "<CONDITION FAILED>"},
+            {"delete a new object", "<CONDITION FAILED>"},
+            {"delete row 0", "<CONDITION FAILED>"},
+        });
 }
 
 #include "DatabaseObjectPersistenceTest.moc"

@@ -288,8 +288,9 @@ TEST(DatabaseObject, ADerivedClassMapsItsBasesPropertiesInATableOfItsOwn)
     for (const DatabaseSQLColumnDefinition& column : table->sqlColumns) {
         names.append(column.propertyName);
     }
-    EXPECT_EQ(names, (QStringList {QStringLiteral("blob"), QStringLiteral("count"), QStringLiteral("fixed"),
-                         QStringLiteral("link"), QStringLiteral("ratio"), QStringLiteral("title"), QStringLiteral("when")}));
+    EXPECT_EQ(names,
+        (QStringList{QStringLiteral("blob"), QStringLiteral("count"), QStringLiteral("fixed"), QStringLiteral("link"),
+            QStringLiteral("ratio"), QStringLiteral("title"), QStringLiteral("when")}));
     auto derived = DerivedSample::init();
     derived->setTitle(QStringLiteral("inherited accessors search the object's own definition"));
     EXPECT_EQ(derived->valueForProperty(QStringLiteral("title")).toString(),
@@ -323,7 +324,8 @@ TEST(DatabaseObject, DescriptionListsTheMappedValues)
 TEST(DatabaseObject, DescriptionShowsADateByItsOwnText)
 {
     auto sample = Sample::init();
-    EXPECT_TRUE(sample->description().contains(QStringLiteral("\n  when = <NIL>"))) << sample->description().toStdString();
+    EXPECT_TRUE(sample->description().contains(QStringLiteral("\n  when = <NIL>")))
+        << sample->description().toStdString();
     sample->setWhen(DatabaseDate(86400.5));
     EXPECT_TRUE(sample->description().contains(QStringLiteral("\n  when = 2001-01-02 00:00:00 +0000")))
         << sample->description().toStdString();
@@ -371,8 +373,8 @@ TEST(DatabaseObject, TypedAccessOfTheWrongKindIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(sample->title(), QStringLiteral("kept"));
     EXPECT_EQ(sample->blob(), QByteArray("b"));
     ASSERT_TRUE(connection->insertObject(sample.get()));
-    const QList<QVariantMap> rows =
-        connection->executeRawSQLStatement(QStringLiteral("SELECT count, ratio, title, blob FROM Kinds")).value();
+    const QList<QVariantMap> rows
+        = connection->executeRawSQLStatement(QStringLiteral("SELECT count, ratio, title, blob FROM Kinds")).value();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].value(QStringLiteral("count")), QVariant(qint64(7)));
     EXPECT_EQ(rows[0].value(QStringLiteral("ratio")), QVariant(0.5));
@@ -431,15 +433,16 @@ TEST(DatabaseObjectChild, DISABLED_Refusal)
 
 TEST(DatabaseObjectAbort, BrokenPreconditionsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseObjectChild.DISABLED_Refusal", {
-        {"number for a text", "<CONDITION FAILED>"},
-        {"text for a number", "<CONDITION FAILED>"},
-        {"bytes for a URL", "<CONDITION FAILED>"},
-        {"unknown property to set", "<INTERNAL INCONSISTENCY>"},
-        {"unknown property to get", "<INTERNAL INCONSISTENCY>"},
-        {"accessor of another table", "<INTERNAL INCONSISTENCY>"},
-        {"init of an unmapped class", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseObjectChild.DISABLED_Refusal",
+        {
+            {"number for a text", "<CONDITION FAILED>"},
+            {"text for a number", "<CONDITION FAILED>"},
+            {"bytes for a URL", "<CONDITION FAILED>"},
+            {"unknown property to set", "<INTERNAL INCONSISTENCY>"},
+            {"unknown property to get", "<INTERNAL INCONSISTENCY>"},
+            {"accessor of another table", "<INTERNAL INCONSISTENCY>"},
+            {"init of an unmapped class", "<CONDITION FAILED>"},
+        });
 }
 
 #include "DatabaseObjectTest.moc"

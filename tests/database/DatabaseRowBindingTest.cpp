@@ -72,12 +72,8 @@ TEST_F(DatabaseRowBindingTest, ValuesReadByColumnType)
         const char* literal;
         QVariant expected;
     } cases[] = {
-        {"i", "4294967297", QVariant(1)},
-        {"i", "2147483648", QVariant(-2147483647 - 1)},
-        {"i", "-1", QVariant(-1)},
-        {"i", "7.9", QVariant(7)},
-        {"d", "2.5", QVariant(2.5)},
-        {"d", "3", QVariant(3.0)},
+        {"i", "4294967297", QVariant(1)}, {"i", "2147483648", QVariant(-2147483647 - 1)}, {"i", "-1", QVariant(-1)},
+        {"i", "7.9", QVariant(7)}, {"d", "2.5", QVariant(2.5)}, {"d", "3", QVariant(3.0)},
         {"s", "'text'", QVariant(QStringLiteral("text"))},
         {"s", "'\xc3\xa9t\xc3\xa9'", QVariant(QStringLiteral("\u00e9t\u00e9"))},
         {"s", "CAST(X'C328' AS TEXT)", QVariant()},   // invalid UTF-8: no value, no U+FFFD
@@ -85,8 +81,7 @@ TEST_F(DatabaseRowBindingTest, ValuesReadByColumnType)
         {"u", "'http://example.com/a%20b'", QVariant(QUrl(QStringLiteral("http://example.com/a%20b")))},
         {"u", "'http://exa mple.com/'", QVariant()},   // no valid URL: no value
         {"u", "'http://example.com/%zz'", QVariant()}, // read strictly
-        {"u", "CAST(X'C328' AS TEXT)", QVariant()},
-        {"t", "0.0", QVariant::fromValue(DatabaseDate(0.0))},
+        {"u", "CAST(X'C328' AS TEXT)", QVariant()}, {"t", "0.0", QVariant::fromValue(DatabaseDate(0.0))},
         {"t", "-86400.25", QVariant::fromValue(DatabaseDate(-86400.25))},
         {"t", "3061152000.0", QVariant()}, // the no-date sentinel
         {"t", "3061152000.5", QVariant::fromValue(DatabaseDate(3061152000.5))},
@@ -135,7 +130,8 @@ TEST_F(DatabaseRowBindingTest, ValuesRoundTrip)
         ASSERT_TRUE(back);
         EXPECT_EQ(back->objectForSQLColumn(u), QVariant(url)) << url.toString().toStdString();
         EXPECT_EQ(back->valueForProperty(QStringLiteral("s")), QVariant(QStringLiteral("")));
-        EXPECT_FALSE(back->valueForProperty(QStringLiteral("b")).isValid()) << "empty bytes store as a zero-length blob";
+        EXPECT_FALSE(back->valueForProperty(QStringLiteral("b")).isValid())
+            << "empty bytes store as a zero-length blob";
         EXPECT_EQ(back->valueForProperty(QStringLiteral("t")), QVariant::fromValue(DatabaseDate(1e-7)));
     }
 }
@@ -195,12 +191,13 @@ TEST_F(DatabaseRowBindingTest, BindingGivenValues)
             case SQLITE_FLOAT:
                 return QVariant(sqlite3_column_double(statement.get(), 0));
             case SQLITE_TEXT:
-                return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))));
+                return QVariant(
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0))));
             case SQLITE_BLOB:
                 return sqlite3_column_bytes(statement.get(), 0) == 0
                     ? QVariant()
                     : QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement.get(), 0)),
-                          sqlite3_column_bytes(statement.get(), 0)));
+                        sqlite3_column_bytes(statement.get(), 0)));
             default:
                 return QVariant();
             }
@@ -221,7 +218,7 @@ TEST_F(DatabaseRowBindingTest, TheSelectLoopAppendsEveryRowInOrder)
         SQLITE_OK);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
 
-    DatabaseObjectList objects {DatabaseObject::initWithSQLTable(table())};
+    DatabaseObjectList objects{DatabaseObject::initWithSQLTable(table())};
     sqlite3_bind_int(statement.get(), 1, 100);
     EXPECT_EQ(m_connection->_executeSelectStatement(statement.get(), table(), objects), SQLITE_DONE);
     EXPECT_EQ(objects.size(), 1) << "no row leaves the list as it was";
@@ -247,8 +244,9 @@ TEST_F(DatabaseRowBindingTest, ARowIDBeyond32BitsIsRefusedNotTruncated)
     DatabaseLogRecorder log;
     EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(table()));
     ASSERT_EQ(log.at(kLogLevel_Error).size(), 1u);
-    EXPECT_EQ(log.at(kLogLevel_Error)[0], QStringLiteral("Failed fetching all DatabaseObject objects from %1: %2 (25)")
-                                              .arg(m_connection->description(), QStringLiteral("row id is no 32-bit integer other than 0")));
+    EXPECT_EQ(log.at(kLogLevel_Error)[0],
+        QStringLiteral("Failed fetching all DatabaseObject objects from %1: %2 (25)")
+            .arg(m_connection->description(), QStringLiteral("row id is no 32-bit integer other than 0")));
     // The row that a truncated id would name is never written through.
     EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(table(), QStringLiteral("i = 2"), 0));
     auto first = m_connection->fetchObjectInSQLTableWithSQLRowID(table(), 1);
@@ -278,9 +276,10 @@ TEST(DatabaseRowBindingChild, DISABLED_Refusal)
 
 TEST(DatabaseRowBindingAbort, ValuesOfTheWrongKindEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseRowBindingChild.DISABLED_Refusal", {
-        {"number for a text", "<CONDITION FAILED>"},
-        {"text for a number", "<CONDITION FAILED>"},
-        {"text for a date", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseRowBindingChild.DISABLED_Refusal",
+        {
+            {"number for a text", "<CONDITION FAILED>"},
+            {"text for a number", "<CONDITION FAILED>"},
+            {"text for a date", "<CONDITION FAILED>"},
+        });
 }

@@ -150,8 +150,9 @@ TEST(DatabaseSQLTable, ANoteTableHasItsTextsAndLayout)
         EXPECT_EQ(Text(*table, expected.slot), QByteArray(expected.text)) << expected.slot;
     }
     EXPECT_EQ(table->createStatement,
-        QByteArray("CREATE TABLE Note (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT UNIQUE NOT NULL, created REAL, "
-                   "rank INTEGER)"));
+        QByteArray(
+            "CREATE TABLE Note (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT UNIQUE NOT NULL, created REAL, "
+            "rank INTEGER)"));
 
     QTemporaryDir folder;
     auto connection = NewDatabase(folder, "note.db");
@@ -167,11 +168,11 @@ TEST(DatabaseSQLTable, ValuesStartAtMultiplesOfEightAndTheBlockEndsAfterTheLast)
         std::vector<int64_t> offsets;
         uint64_t size;
     } cases[] = {
-        {Types {DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeDouble}, {0, 8, 16}, 24},
-        {Types {DatabaseSQLColumnTypeDouble, DatabaseSQLColumnTypeInt}, {0, 8}, 12},
-        {Types {DatabaseSQLColumnTypeInt}, {0}, 4},
-        {Types {DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeDouble}, {0, 8}, 16},
-        {Types {DatabaseSQLColumnTypeString, DatabaseSQLColumnTypeURL, DatabaseSQLColumnTypeDate,
+        {Types{DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeDouble}, {0, 8, 16}, 24},
+        {Types{DatabaseSQLColumnTypeDouble, DatabaseSQLColumnTypeInt}, {0, 8}, 12},
+        {Types{DatabaseSQLColumnTypeInt}, {0}, 4},
+        {Types{DatabaseSQLColumnTypeInt, DatabaseSQLColumnTypeDouble}, {0, 8}, 16},
+        {Types{DatabaseSQLColumnTypeString, DatabaseSQLColumnTypeURL, DatabaseSQLColumnTypeDate,
              DatabaseSQLColumnTypeData, DatabaseSQLColumnTypeInt},
             {0, 8, 16, 24, 32}, 36},
     };
@@ -234,9 +235,13 @@ TEST(DatabaseSQLTable, ReadOnlyColumnsAreLeftOutOfTheWriteTextsWithTheirParamete
         const char* insert;
         const char* update;
     } cases[] = {
-        {"T1", {{"a", DatabaseSQLColumnTypeInt, 0, false}, {"b", DatabaseSQLColumnTypeString}, {"c", DatabaseSQLColumnTypeDouble}},
+        {"T1",
+            {{"a", DatabaseSQLColumnTypeInt, 0, false}, {"b", DatabaseSQLColumnTypeString},
+                {"c", DatabaseSQLColumnTypeDouble}},
             "T1 (b, c) VALUES (?2, ?3)", "UPDATE T1 SET b=?3, c=?4 WHERE _id_=?1"},
-        {"T2", {{"a", DatabaseSQLColumnTypeInt}, {"b", DatabaseSQLColumnTypeString, 0, false}, {"c", DatabaseSQLColumnTypeDouble}},
+        {"T2",
+            {{"a", DatabaseSQLColumnTypeInt}, {"b", DatabaseSQLColumnTypeString, 0, false},
+                {"c", DatabaseSQLColumnTypeDouble}},
             "T2 (a, c) VALUES (?1, ?3)", "UPDATE T2 SET a=?2, c=?4 WHERE _id_=?1"},
         // No writable column: SQLite's own form, since an empty column list does not compile.
         {"T3", {{"a", DatabaseSQLColumnTypeInt, 0, false}, {"b", DatabaseSQLColumnTypeData, 0, false}},
@@ -273,9 +278,10 @@ TEST(DatabaseSQLTable, ReadOnlyColumnsAreLeftOutOfTheWriteTextsWithTheirParamete
     sqlite3_bind_int(update, 1, 1);
     EXPECT_EQ(DatabaseStepStatement(update), SQLITE_DONE);
     sqlite3_reset(update);
-    const auto rows = connection->executeRawSQLStatement(QStringLiteral("SELECT _id_ FROM T4 ORDER BY _id_"), kRawSQLValueRows);
+    const auto rows = connection->executeRawSQLStatement(QStringLiteral("SELECT _id_ FROM T4 ORDER BY _id_"),
+        kRawSQLValueRows);
     ASSERT_TRUE(rows);
-    EXPECT_EQ(*rows, (QList<QVariant> {qint64(1), qint64(2)}));
+    EXPECT_EQ(*rows, (QList<QVariant>{qint64(1), qint64(2)}));
 }
 
 TEST(DatabaseSQLTable, ForeignKeysFollowAllColumnsInColumnOrder)
@@ -314,8 +320,18 @@ TEST(DatabaseSQLTable, IdentifiersAndUTF8Copies)
         const char* name;
         bool plain;
     } names[] = {
-        {"Note", true}, {"_id_", true}, {"a9_Z", true}, {"_", true}, {"", false}, {"9a", false}, {"a b", false},
-        {"a;DROP TABLE b", false}, {"a\"", false}, {"\xc3\xa9t\xc3\xa9", false}, {"a-b", false}, {"[a]", false},
+        {"Note", true},
+        {"_id_", true},
+        {"a9_Z", true},
+        {"_", true},
+        {"", false},
+        {"9a", false},
+        {"a b", false},
+        {"a;DROP TABLE b", false},
+        {"a\"", false},
+        {"\xc3\xa9t\xc3\xa9", false},
+        {"a-b", false},
+        {"[a]", false},
     };
     for (const auto& entry : names) {
         EXPECT_EQ(DatabaseSQLIsPlainIdentifier(QString::fromUtf8(entry.name)), entry.plain) << entry.name;
@@ -360,16 +376,17 @@ TEST(DatabaseSQLTableChild, DISABLED_Refusal)
 
 TEST(DatabaseSQLTableAbort, BrokenInvariantsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseSQLTableChild.DISABLED_Refusal", {
-        {"table name", "<CONDITION FAILED>"},
-        {"column name", "<CONDITION FAILED>"},
-        {"foreign key", "<CONDITION FAILED>"},
-        {"index column", "<CONDITION FAILED>"},
-        {"column type", "<INTERNAL INCONSISTENCY>"},
-        {"no fetch statement", "<CONDITION FAILED>"},
-        {"unmapped class", "<CONDITION FAILED>"},
-        {"unknown property", "<INTERNAL INCONSISTENCY>"},
-    });
+    ExpectDatabaseAborts("DatabaseSQLTableChild.DISABLED_Refusal",
+        {
+            {"table name", "<CONDITION FAILED>"},
+            {"column name", "<CONDITION FAILED>"},
+            {"foreign key", "<CONDITION FAILED>"},
+            {"index column", "<CONDITION FAILED>"},
+            {"column type", "<INTERNAL INCONSISTENCY>"},
+            {"no fetch statement", "<CONDITION FAILED>"},
+            {"unmapped class", "<CONDITION FAILED>"},
+            {"unknown property", "<INTERNAL INCONSISTENCY>"},
+        });
 }
 
 #include "DatabaseSQLTableTest.moc"

@@ -65,7 +65,8 @@ TEST(DatabaseSchemaColumn, FreeAndBoundColumns)
     EXPECT_FALSE(free->sqlColumn());
 
     // A column described from its definition carries the SQL name, not the property name.
-    const DatabaseSQLColumn title = DatabaseObject::sqlColumnForProperty(Album::staticMetaObject, QStringLiteral("title"));
+    const DatabaseSQLColumn title = DatabaseObject::sqlColumnForProperty(Album::staticMetaObject,
+        QStringLiteral("title"));
     auto bound = DatabaseSchemaColumn::initWithSQLColumn(title);
     EXPECT_EQ(bound->name(), QStringLiteral("album_title"));
     EXPECT_EQ(bound->type(), DatabaseSQLColumnTypeString);
@@ -83,8 +84,8 @@ TEST(DatabaseSchemaTable, TheSchemaTableOfAMappedClassDescribesItsDefinition)
     EXPECT_EQ(schema->name(), QStringLiteral("Album"));
     EXPECT_EQ(schema->fetchStatement(), QStringLiteral("SELECT Album.* FROM Album"));
     EXPECT_EQ(schema->fetchOrder(), QStringLiteral("year"));
-    EXPECT_EQ(Names(schema->columns()), (QStringList {QStringLiteral("created"), QStringLiteral("album_title"),
-                                            QStringLiteral("year")}));
+    EXPECT_EQ(Names(schema->columns()),
+        (QStringList{QStringLiteral("created"), QStringLiteral("album_title"), QStringLiteral("year")}));
     for (qsizetype k = 0; k < schema->columns().size(); ++k) {
         EXPECT_EQ(schema->columns()[k]->sqlColumn().get(), &table->sqlColumns[k]) << k;
     }
@@ -94,8 +95,9 @@ TEST(DatabaseSchemaTable, TheSchemaTableOfAMappedClassDescribesItsDefinition)
 TEST(DatabaseSchemaTable, TwoFreeColumnsMakeATableOfPlainObjects)
 {
     auto schema = DatabaseSchemaTable::initWithName(QStringLiteral("tag"), QStringLiteral("SELECT tag.* FROM tag"),
-        QString(), {FreeColumn("label", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
-                       FreeColumn("weight", DatabaseSQLColumnTypeDouble)});
+        QString(),
+        {FreeColumn("label", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
+            FreeColumn("weight", DatabaseSQLColumnTypeDouble)});
     ASSERT_TRUE(schema);
     const DatabaseSQLTable& table = schema->sqlTable();
     EXPECT_EQ(table->objectClass, &DatabaseObject::staticMetaObject);
@@ -142,8 +144,9 @@ TEST(DatabaseSchemaTable, ExtraColumnsFollowTheClassColumns)
     const DatabaseSQLTable& table = schema->sqlTable();
     EXPECT_NE(table, DatabaseObject::sqlTableOfClass(Album::staticMetaObject));
     EXPECT_EQ(table->objectClass, &Album::staticMetaObject);
-    EXPECT_EQ(Names(schema->columns()), (QStringList {QStringLiteral("created"), QStringLiteral("album_title"),
-                                            QStringLiteral("year"), QStringLiteral("rating")}));
+    EXPECT_EQ(Names(schema->columns()),
+        (QStringList{QStringLiteral("created"), QStringLiteral("album_title"), QStringLiteral("year"),
+            QStringLiteral("rating")}));
     EXPECT_EQ(schema->columns()[3], extra);
     EXPECT_EQ(extra->sqlColumn().get(), &table->sqlColumns[3]);
     EXPECT_FALSE(table->sqlColumns[0].isWritable()) << "the class's read-only column stays read-only";
@@ -177,7 +180,8 @@ TEST(DatabaseSchemaTable, ObjectsAndColumnsOutliveTheirSchemaTable)
 
     EXPECT_EQ(object->valueForProperty(QStringLiteral("note")), QVariant(QStringLiteral("kept")));
     EXPECT_EQ(object->sqlTable()->name, QStringLiteral("scratch"));
-    EXPECT_EQ(QByteArray(object->sqlTable()->statement(DatabaseSQLStatementDeleteAll)), QByteArray("DELETE FROM scratch"));
+    EXPECT_EQ(QByteArray(object->sqlTable()->statement(DatabaseSQLStatementDeleteAll)),
+        QByteArray("DELETE FROM scratch"));
     EXPECT_EQ(extra->sqlColumn(), column);
     EXPECT_EQ(column->columnName, QStringLiteral("note"));
     object->setValueForProperty(QVariant(QStringLiteral("changed")), QStringLiteral("note"));
@@ -187,7 +191,8 @@ TEST(DatabaseSchemaTable, ObjectsAndColumnsOutliveTheirSchemaTable)
 TEST(DatabaseSchemaTable, DescriptionListsEachColumn)
 {
     auto schema = DatabaseSchemaTable::initWithName(QStringLiteral("tag"), QStringLiteral("SELECT tag.* FROM tag"),
-        QString(), {FreeColumn("label", DatabaseSQLColumnTypeString, 5), FreeColumn("weight", DatabaseSQLColumnTypeDouble)});
+        QString(),
+        {FreeColumn("label", DatabaseSQLColumnTypeString, 5), FreeColumn("weight", DatabaseSQLColumnTypeDouble)});
     const QString description = schema->description();
     const QRegularExpression expected(QStringLiteral(
         "^<DatabaseSchemaTable 0x[0-9a-f]+>\n\\{\n"
@@ -237,18 +242,19 @@ TEST(DatabaseSchemaChild, DISABLED_Refusal)
 
 TEST(DatabaseSchemaAbort, BrokenPreconditionsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseSchemaChild.DISABLED_Refusal", {
-        {"empty column name", "<CONDITION FAILED>"},
-        {"type 0", "<CONDITION FAILED>"},
-        {"type 7", "<CONDITION FAILED>"},
-        {"empty table name", "<CONDITION FAILED>"},
-        {"no extra columns", "<CONDITION FAILED>"},
-        {"column used twice", "<CONDITION FAILED>"},
-        {"column twice in one table", "<CONDITION FAILED>"},
-        {"class of no table", "<CONDITION FAILED>"},
-        {"unmapped class", "<CONDITION FAILED>"},
-        {"bad extra column name", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseSchemaChild.DISABLED_Refusal",
+        {
+            {"empty column name", "<CONDITION FAILED>"},
+            {"type 0", "<CONDITION FAILED>"},
+            {"type 7", "<CONDITION FAILED>"},
+            {"empty table name", "<CONDITION FAILED>"},
+            {"no extra columns", "<CONDITION FAILED>"},
+            {"column used twice", "<CONDITION FAILED>"},
+            {"column twice in one table", "<CONDITION FAILED>"},
+            {"class of no table", "<CONDITION FAILED>"},
+            {"unmapped class", "<CONDITION FAILED>"},
+            {"bad extra column name", "<CONDITION FAILED>"},
+        });
 }
 
 #include "DatabaseSchemaTest.moc"

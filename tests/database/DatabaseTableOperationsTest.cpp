@@ -70,7 +70,7 @@ QList<int> RowIDs(const std::optional<DatabaseObjectList>& objects)
 
 TEST_F(DatabaseTableOperationsTest, EveryShapeOfListFetch)
 {
-    const QVariantList twoNames {QStringLiteral("a"), QStringLiteral("c")};
+    const QVariantList twoNames{QStringLiteral("a"), QStringLiteral("c")};
     const struct {
         const char* name;
         std::function<std::optional<DatabaseObjectList>(DatabaseConnection&)> fetch;
@@ -144,7 +144,7 @@ TEST_F(DatabaseTableOperationsTest, AJoinGivesAnObjectPerPointingRow)
     ASSERT_TRUE(joined);
     QList<int> ids = RowIDs(joined);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (QList<int> {1, 1, 1, 2, 2}));
+    EXPECT_EQ(ids, (QList<int>{1, 1, 1, 2, 2}));
     EXPECT_EQ(joined->first()->valueForProperty(QStringLiteral("title")).typeId(), QMetaType::QString);
 
     auto filtered = m_connection->fetchObjectsInSQLTableJoiningSQLTable(albums(), photos(), album,
@@ -169,28 +169,38 @@ TEST_F(DatabaseTableOperationsTest, SingleObjectsTestsCountsAndDeletes)
     EXPECT_NE(again, third);
     EXPECT_TRUE(again->isEqual(third.get()));
 
-    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("e"))), 5);
-    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("z"))), 0);
+    EXPECT_EQ(
+        m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("e"))),
+        5);
+    EXPECT_EQ(
+        m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("z"))),
+        0);
     EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("rating"), QVariant(2)), 3)
         << "the first of several";
-    auto e = m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("e")));
+    auto e = m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"),
+        QVariant(QStringLiteral("e")));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->sqlRowID(), 5);
-    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("z"))));
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"),
+        QVariant(QStringLiteral("z"))));
 
     EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 6u);
-    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)), 2u);
-    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("album"), QVariant()), 1u);
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)),
+        2u);
+    EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("album"), QVariant()),
+        1u);
     EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("name"), QString()), 1u);
 
-    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(9)));
+    EXPECT_TRUE(
+        m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(9)));
     EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("album"), QVariant()));
     EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 5));
-    EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)));
+    EXPECT_TRUE(
+        m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(1)));
     EXPECT_TRUE(m_connection->deleteObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("name = 'f'")));
     EXPECT_TRUE(m_connection->deleteObjectInSQLTableWithSQLRowID(photos(), 3));
     EXPECT_TRUE(m_connection->deleteObjectInSQLTableWithSQLRowID(photos(), 3)) << "a row that is gone";
-    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(photos())), QList<int> {1});
+    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(photos())), QList<int>{1});
     EXPECT_TRUE(m_connection->deleteAllObjectsInSQLTable(photos()));
     EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 0u);
     EXPECT_TRUE(log.empty());
@@ -238,7 +248,7 @@ TEST_F(DatabaseTableOperationsTest, FailuresGiveOneLineAndTheFailureValue)
 TEST_F(DatabaseTableOperationsTest, MoreValuesThanSQLiteTakesFailTheCall)
 {
     sqlite3_limit(m_connection->rawHandle(), SQLITE_LIMIT_VARIABLE_NUMBER, 4);
-    const QVariantList values {QVariant(1), QVariant(2), QVariant(3), QVariant(4), QVariant(5)};
+    const QVariantList values{QVariant(1), QVariant(2), QVariant(3), QVariant(4), QVariant(5)};
     DatabaseLogRecorder log;
     EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"), values,
         QString(), 0));
@@ -246,27 +256,31 @@ TEST_F(DatabaseTableOperationsTest, MoreValuesThanSQLiteTakesFailTheCall)
     EXPECT_TRUE(log.at(kLogLevel_Error)[0].endsWith(QStringLiteral("variable number must be between ?1 and ?4 (1)")))
         << log.at(kLogLevel_Error)[0].toStdString();
     EXPECT_EQ(RowIDs(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(photos(), column("rating"),
-                  values.mid(0, 4), QString(), 0))
+                         values.mid(0, 4), QString(), 0))
                   .size(),
         6);
 }
 
 TEST_F(DatabaseTableOperationsTest, RowIDsAndCountsAreReadWhole)
 {
-    ASSERT_TRUE(m_connection->executeRawSQLStatements(
-        QStringLiteral("INSERT INTO photo (_id_, name, rating) VALUES (2147483648, 'big', 7), (4294967297, 'bigger', 7)")));
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(QStringLiteral(
+        "INSERT INTO photo (_id_, name, rating) VALUES (2147483648, 'big', 7), (4294967297, 'bigger', 7)")));
     DatabaseLogRecorder log;
-    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("big"))), 0);
+    EXPECT_EQ(
+        m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QVariant(QStringLiteral("big"))),
+        0);
     EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"),
         QVariant(QStringLiteral("bigger"))))
         << "4294967297 would read as row 1";
-    EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(7)));
+    EXPECT_FALSE(
+        m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("rating"), QVariant(7)));
     EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(photos())) << "never a partial list";
     const std::vector<QString> errors = log.at(kLogLevel_Error);
     ASSERT_EQ(errors.size(), 4u);
-    EXPECT_EQ(errors[0], QStringLiteral("Failed fetching DatabaseObject object with unique property 'name' matching "
-                                        "'big' from %1: %2 (25)")
-                             .arg(connection(), QStringLiteral("row id is no 32-bit integer other than 0")));
+    EXPECT_EQ(errors[0],
+        QStringLiteral("Failed fetching DatabaseObject object with unique property 'name' matching "
+                       "'big' from %1: %2 (25)")
+            .arg(connection(), QStringLiteral("row id is no 32-bit integer other than 0")));
     EXPECT_EQ(m_connection->countObjectsInSQLTable(photos()), 8u);
 }
 
@@ -287,7 +301,8 @@ TEST_F(DatabaseTableOperationsTest, ABusyDatabaseFailsWithCode5)
     log.clear();
     EXPECT_FALSE(m_connection->hasObjectInSQLTableWithSQLRowID(photos(), 1));
     EXPECT_EQ(log.at(kLogLevel_Error)[0],
-        QStringLiteral("Failed fetching DatabaseObject object with rowID '1' from %1: database is locked (5)").arg(connection()));
+        QStringLiteral("Failed fetching DatabaseObject object with rowID '1' from %1: database is locked (5)")
+            .arg(connection()));
     log.clear();
     EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(photos(), column("name"), QVariant()), 0u);
     EXPECT_EQ(log.at(kLogLevel_Error)[0],
@@ -308,9 +323,10 @@ TEST_F(DatabaseTableOperationsTest, TheStatementsOfAGoneSchemaTableAreNeverHande
     for (int round = 0; round < 20; ++round) {
         const bool left = round % 2 == 0;
         const QString name = QString::fromLatin1(left ? "left_t" : "right_t");
-        auto schema = DatabaseSchemaTable::initWithName(name, QStringLiteral("SELECT %1.* FROM %1").arg(name), QString(),
-            {Column("x", DatabaseSQLColumnTypeInt)});
-        EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(schema->sqlTable())), QList<int> {left ? 1 : 7}) << round;
+        auto schema = DatabaseSchemaTable::initWithName(name, QStringLiteral("SELECT %1.* FROM %1").arg(name),
+            QString(), {Column("x", DatabaseSQLColumnTypeInt)});
+        EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(schema->sqlTable())), QList<int>{left ? 1 : 7})
+            << round;
         EXPECT_EQ(m_connection->countObjectsInSQLTable(schema->sqlTable()), 1u);
     }
 }
@@ -319,11 +335,12 @@ TEST_F(DatabaseTableOperationsTest, RowIDsThatNoObjectCanHoldFailTheFetch)
 {
     // Row id 0 is a legal row of a file the store did not write; in a table whose _id_ is no
     // integer key, a value of any kind can stand there.
-    ASSERT_TRUE(m_connection->executeRawSQLStatements(QStringLiteral(
-        "CREATE TABLE loose (_id_, name TEXT, rating INTEGER, album INTEGER)")));
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("CREATE TABLE loose (_id_, name TEXT, rating INTEGER, album INTEGER)")));
     auto loose = DatabaseSchemaTable::initWithName(QStringLiteral("loose"), QStringLiteral("SELECT loose.* FROM loose"),
-        QString(), {Column("name", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
-                       Column("rating", DatabaseSQLColumnTypeInt), Column("album", DatabaseSQLColumnTypeInt)});
+        QString(),
+        {Column("name", DatabaseSQLColumnTypeString, DatabaseSQLColumnOptionUnique),
+            Column("rating", DatabaseSQLColumnTypeInt), Column("album", DatabaseSQLColumnTypeInt)});
     const DatabaseSQLColumnDefinition& name = loose->sqlTable()->sqlColumns[0];
     const QString expected = QStringLiteral("%1: row id is no 32-bit integer other than 0 (25)").arg(connection());
     for (const char* rowID : {"0", "1.5", "NULL", "'abc'", "x'01'"}) {
@@ -331,9 +348,11 @@ TEST_F(DatabaseTableOperationsTest, RowIDsThatNoObjectCanHoldFailTheFetch)
             QStringLiteral("DELETE FROM loose; INSERT INTO loose VALUES (%1, 'odd', 1, 1)").arg(QLatin1String(rowID))));
         DatabaseLogRecorder log;
         EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(loose->sqlTable())) << rowID;
-        EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name,
-            QStringLiteral("odd"))) << rowID;
-        EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name, QStringLiteral("odd")), 0)
+        EXPECT_FALSE(
+            m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name, QStringLiteral("odd")))
+            << rowID;
+        EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(loose->sqlTable(), name, QStringLiteral("odd")),
+            0)
             << rowID;
         const std::vector<QString> errors = log.at(kLogLevel_Error);
         ASSERT_EQ(errors.size(), 3u) << rowID;
@@ -344,14 +363,15 @@ TEST_F(DatabaseTableOperationsTest, RowIDsThatNoObjectCanHoldFailTheFetch)
     // An integer there makes an object as usual.
     ASSERT_TRUE(m_connection->executeRawSQLStatements(
         QStringLiteral("DELETE FROM loose; INSERT INTO loose VALUES (2, 'two', 1, 1)")));
-    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(loose->sqlTable())), QList<int> {2});
+    EXPECT_EQ(RowIDs(m_connection->fetchAllObjectsInSQLTable(loose->sqlTable())), QList<int>{2});
 
     // Row 0 of a proper table: no object for it, so nothing can mistake it for a new one.
     ASSERT_TRUE(m_connection->executeRawSQLStatements(
         QStringLiteral("INSERT INTO photo (_id_, name, rating, album) VALUES (0, 'zero', 9, 1)")));
     DatabaseLogRecorder log;
     EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(photos(), QStringLiteral("rating = 9"), 0));
-    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QStringLiteral("zero")), 0);
+    EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(photos(), column("name"), QStringLiteral("zero")),
+        0);
     ASSERT_EQ(log.at(kLogLevel_Error).size(), 2u);
     EXPECT_TRUE(log.at(kLogLevel_Error)[1].endsWith(expected)) << log.at(kLogLevel_Error)[1].toStdString();
 }
@@ -379,10 +399,13 @@ TEST_F(DatabaseTableOperationsTest, RefusalsStopTheirOperationWhenTheProcessGoes
         EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLWhereClause(none, QStringLiteral("1"), 0));
         EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQL(none, QString()));
         EXPECT_FALSE(m_connection->deleteObjectsInSQLTableWithSQLWhereClause(none, QStringLiteral("1")));
-        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableJoiningSQLTable(none, albums(), column("album"), QString(), 0));
-        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableJoiningSQLTable(photos(), none, column("album"), QString(), 0));
+        EXPECT_FALSE(
+            m_connection->fetchObjectsInSQLTableJoiningSQLTable(none, albums(), column("album"), QString(), 0));
+        EXPECT_FALSE(
+            m_connection->fetchObjectsInSQLTableJoiningSQLTable(photos(), none, column("album"), QString(), 0));
         EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()));
-        EXPECT_FALSE(m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(none, column("name"), {}, QString(), 0));
+        EXPECT_FALSE(
+            m_connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(none, column("name"), {}, QString(), 0));
         EXPECT_EQ(m_connection->countObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()), 0u);
         EXPECT_FALSE(m_connection->deleteObjectsInSQLTableWithSQLColumnMatchingValue(none, column("name"), QVariant()));
         EXPECT_EQ(m_connection->hasObjectInSQLTableWithUniqueSQLColumn(none, column("name"), QStringLiteral("a")), 0);
@@ -427,15 +450,16 @@ TEST(DatabaseTableOperationsChild, DISABLED_Refusal)
 
 TEST(DatabaseTableOperationsAbort, BrokenPreconditionsEndTheProcess)
 {
-    ExpectDatabaseAborts("DatabaseTableOperationsChild.DISABLED_Refusal", {
-        {"has row 0", "<CONDITION FAILED>"},
-        {"fetch row -1", "<CONDITION FAILED>"},
-        {"delete row 0", "<CONDITION FAILED>"},
-        {"unique nil", "<CONDITION FAILED>"},
-        {"fetch unique nil", "<CONDITION FAILED>"},
-        {"no where clause", "<CONDITION FAILED>"},
-        {"no SQL tail", "<CONDITION FAILED>"},
-        {"no delete clause", "<CONDITION FAILED>"},
-        {"a number for a text", "<CONDITION FAILED>"},
-    });
+    ExpectDatabaseAborts("DatabaseTableOperationsChild.DISABLED_Refusal",
+        {
+            {"has row 0", "<CONDITION FAILED>"},
+            {"fetch row -1", "<CONDITION FAILED>"},
+            {"delete row 0", "<CONDITION FAILED>"},
+            {"unique nil", "<CONDITION FAILED>"},
+            {"fetch unique nil", "<CONDITION FAILED>"},
+            {"no where clause", "<CONDITION FAILED>"},
+            {"no SQL tail", "<CONDITION FAILED>"},
+            {"no delete clause", "<CONDITION FAILED>"},
+            {"a number for a text", "<CONDITION FAILED>"},
+        });
 }

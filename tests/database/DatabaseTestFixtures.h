@@ -62,7 +62,10 @@ inline constexpr LogLevel kDatabaseAboveAbort = static_cast<LogLevel>(kLogLevel_
 // Collects every message from VERBOSE upwards while it lives, from any thread.
 class DatabaseLogRecorder : public LogCapture {
 public:
-    DatabaseLogRecorder() : LogCapture(kLogLevel_Verbose) { }
+    DatabaseLogRecorder()
+        : LogCapture(kLogLevel_Verbose)
+    {
+    }
 
     std::vector<QString> at(LogLevel level) const
     {
@@ -83,5 +86,5 @@ public:
     bool empty() const { return lines().isEmpty(); }
 
 private:
-    LogThreshold m_threshold {kLogLevel_Verbose};
+    LogThreshold m_threshold{kLogLevel_Verbose};
 };

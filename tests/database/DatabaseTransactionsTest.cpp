@@ -98,10 +98,10 @@ TEST_F(DatabaseTransactionsTest, OnlyTheOutermostCommitWritesTheFile)
     ASSERT_TRUE(insert(7));
     ASSERT_TRUE(m_connection->commitTransaction());
     EXPECT_TRUE(inTransaction());
-    EXPECT_EQ(stored(), Rows {});
+    EXPECT_EQ(stored(), Rows{});
     ASSERT_TRUE(m_connection->commitTransaction());
     EXPECT_FALSE(inTransaction());
-    EXPECT_EQ(stored(), Rows {"7"});
+    EXPECT_EQ(stored(), Rows{"7"});
 }
 
 TEST_F(DatabaseTransactionsTest, EndingWithoutASavepointFails)
@@ -118,13 +118,13 @@ TEST_F(DatabaseTransactionsTest, EndingWithoutASavepointFails)
     for (const auto& c : cases) {
         SharedLogRecorder log;
         EXPECT_FALSE(c.rollback ? m_connection->rollbackTransaction() : m_connection->commitTransaction());
-        EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString> {c.error});
+        EXPECT_EQ(log.at(kLogLevel_Error), std::vector<QString>{c.error});
     }
     // The connection goes on as before.
     EXPECT_TRUE(m_connection->beginTransaction());
     EXPECT_TRUE(insert(1));
     EXPECT_TRUE(m_connection->commitTransaction());
-    EXPECT_EQ(stored(), Rows {"1"});
+    EXPECT_EQ(stored(), Rows{"1"});
 }
 
 TEST_F(DatabaseTransactionsTest, ACommitThatStaysBusyKeepsTheTransactionForAnotherTry)
@@ -138,13 +138,13 @@ TEST_F(DatabaseTransactionsTest, ACommitThatStaysBusyKeepsTheTransactionForAnoth
         EXPECT_FALSE(m_connection->commitTransaction());
         EXPECT_EQ(log.at(kLogLevel_Verbose).size(), 5u);
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Failed releasing savepoint in %1: database is locked (5)")
-                                      .arg(m_connection->description())});
+            std::vector<QString>{QStringLiteral("Failed releasing savepoint in %1: database is locked (5)")
+                                     .arg(m_connection->description())});
     }
     EXPECT_TRUE(inTransaction());
     DatabaseExecDirect(m_observer.get(), "COMMIT");
     EXPECT_TRUE(m_connection->commitTransaction());
-    EXPECT_EQ(stored(), Rows {"3"});
+    EXPECT_EQ(stored(), Rows{"3"});
 }
 
 TEST_F(DatabaseTransactionsTest, DestroyingTheConnectionDiscardsAnOpenTransaction)
@@ -152,7 +152,7 @@ TEST_F(DatabaseTransactionsTest, DestroyingTheConnectionDiscardsAnOpenTransactio
     ASSERT_TRUE(m_connection->beginTransaction());
     ASSERT_TRUE(insert(4));
     m_connection.reset();
-    EXPECT_EQ(stored(), Rows {});
+    EXPECT_EQ(stored(), Rows{});
 }
 
 TEST_F(DatabaseTransactionsTest, VacuumIsRefusedInsideASavepoint)
@@ -162,7 +162,7 @@ TEST_F(DatabaseTransactionsTest, VacuumIsRefusedInsideASavepoint)
         SharedLogRecorder log;
         EXPECT_FALSE(m_connection->vacuum());
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral(
+            std::vector<QString>{QStringLiteral(
                 "Failed executing raw SQL statements \"VACUUM\": cannot VACUUM from within a transaction (1)")});
     }
     ASSERT_TRUE(m_connection->commitTransaction());
@@ -178,12 +178,10 @@ TEST_F(DatabaseTransactionsTest, APragmaAnswersOnlyWithExactlyOneRow)
         const char* pragma;
         QVariant value;
     } cases[] = {
-        {"user_version", QVariant(qint64(0))},
-        {"main.user_version", QVariant(qint64(0))},
-        {"foreign_keys", QVariant(qint64(1))},
-        {"collation_list", QVariant()},  // several rows
-        {"no_such_pragma", QVariant()},  // no row
-        {"table_info", QVariant()},      // no row without its argument
+        {"user_version", QVariant(qint64(0))}, {"main.user_version", QVariant(qint64(0))},
+        {"foreign_keys", QVariant(qint64(1))}, {"collation_list", QVariant()}, // several rows
+        {"no_such_pragma", QVariant()},                                        // no row
+        {"table_info", QVariant()},                                            // no row without its argument
     };
     SharedLogRecorder log;
     for (const auto& c : cases) {
@@ -224,8 +222,8 @@ TEST_F(DatabaseTransactionsTest, APragmaIsSetFromANumberANameOrAQuotedText)
         EXPECT_EQ(m_connection->valueForPragma(QString::fromUtf8(c.read)), c.expected);
         EXPECT_TRUE(log.problems().empty());
     }
-    EXPECT_EQ(stored(), Rows {});
-    EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows {"t"});
+    EXPECT_EQ(stored(), Rows{});
+    EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows{"t"});
 }
 
 TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
@@ -266,11 +264,11 @@ TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
         SharedLogRecorder log;
         EXPECT_FALSE(m_connection->setValueForPragma(c.value, c.pragma));
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Refused setting pragma \"%1\" to \"%2\": only a name and a number, "
-                                                 "name or quoted text are taken")
-                                      .arg(c.pragma, Describe(c.value))});
+            std::vector<QString>{QStringLiteral("Refused setting pragma \"%1\" to \"%2\": only a name and a number, "
+                                                "name or quoted text are taken")
+                                     .arg(c.pragma, Describe(c.value))});
     }
-    EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows {"t"});
+    EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows{"t"});
     EXPECT_EQ(m_connection->readUserVersion(), 1u);
     EXPECT_EQ(m_connection->valueForPragma(QStringLiteral("cache_size")), QVariant(qint64(-2000)));
     EXPECT_EQ(m_connection->valueForPragma(QStringLiteral("application_id")), QVariant(qint64(0)));
@@ -284,7 +282,7 @@ TEST_F(DatabaseTransactionsTest, AReadOfAPragmaThatIsNoPlainNameRunsNothing)
         SharedLogRecorder log;
         EXPECT_FALSE(m_connection->valueForPragma(pragma).isValid()) << pragma.toStdString();
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Refused reading pragma \"%1\": only a name is taken").arg(pragma)});
+            std::vector<QString>{QStringLiteral("Refused reading pragma \"%1\": only a name is taken").arg(pragma)});
     }
     EXPECT_EQ(m_connection->readUserVersion(), 6u);
     EXPECT_EQ(m_connection->valueForPragma(QStringLiteral("foreign_keys")), QVariant(qint64(1)));
@@ -314,7 +312,7 @@ TEST_F(DatabaseTransactionsTest, TheUserVersionKeepsItsLow32BitsWithTheirSign)
         EXPECT_EQ(m_connection->readUserVersion(), c.read) << c.written;
     }
     ASSERT_TRUE(m_connection->writeUserVersion(0xFFFFFFFE));
-    EXPECT_EQ(QuerySQLite(m_observer.get(), "PRAGMA user_version"), Rows {"-2"});
+    EXPECT_EQ(QuerySQLite(m_observer.get(), "PRAGMA user_version"), Rows{"-2"});
 }
 
 TEST_F(DatabaseTransactionsTest, AUserVersionThatCannotBeReadIsTheLargestSignedNumber)
@@ -326,7 +324,7 @@ TEST_F(DatabaseTransactionsTest, AUserVersionThatCannotBeReadIsTheLargestSignedN
     EXPECT_EQ(connection->readUserVersion(), 0x7FFFFFFFFFFFFFFFu);
     EXPECT_EQ(log.at(kLogLevel_Verbose).size(), 5u);
     EXPECT_EQ(log.at(kLogLevel_Error),
-        std::vector<QString> {
+        std::vector<QString>{
             QStringLiteral("Failed executing raw SQL statement \"PRAGMA user_version\": database is locked (5)")});
     DatabaseExecDirect(m_observer.get(), "COMMIT");
     EXPECT_EQ(connection->readUserVersion(), 0u);

@@ -61,9 +61,9 @@ TEST(DefaultDatabaseChild, DISABLED_AFailureIsNotKept)
         SharedLogRecorder log;
         EXPECT_FALSE(DatabaseConnection::defaultDatabaseConnection());
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Failed initializing database at \"%1\": unable to open database file "
-                                                 "(14)")
-                                      .arg(path)});
+            std::vector<QString>{QStringLiteral("Failed initializing database at \"%1\": unable to open database file "
+                                                "(14)")
+                                     .arg(path)});
     }
 
     ASSERT_TRUE(QDir(ChildFolder()).rmdir(QStringLiteral("Database.db")));
@@ -73,7 +73,7 @@ TEST(DefaultDatabaseChild, DISABLED_AFailureIsNotKept)
     EXPECT_TRUE(QFileInfo(path).isFile());
     EXPECT_TRUE(connection->executeRawSQLStatements(QStringLiteral("INSERT INTO Memo (text) VALUES ('kept')")));
     DatabaseDirectHandle handle = DatabaseOpenDirect(path);
-    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT text FROM Memo"), Rows {"kept"});
+    EXPECT_EQ(QuerySQLite(handle.get(), "SELECT text FROM Memo"), Rows{"kept"});
     std::printf("child finished\n");
 }
 
@@ -120,7 +120,7 @@ TEST(DefaultDatabaseChild, DISABLED_UsedWhileTheProcessExits)
 {
     ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
     ASSERT_TRUE(DatabaseConnection::defaultDatabaseConnection());
-    std::atomic<int> rounds {0};
+    std::atomic<int> rounds{0};
     std::thread([&rounds] {
         for (;;) {
             // Mostly the look-ups themselves, which is where an exit that destroys them meets the thread.
@@ -156,7 +156,8 @@ TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
         SCOPED_TRACE(run);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
-        const ChildResult result = RunTestInChild(QStringLiteral("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits"),
+        const ChildResult result = RunTestInChild(
+            QStringLiteral("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits"),
             {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
         EXPECT_FALSE(result.crashed) << result.standardError.toStdString();
         EXPECT_EQ(result.exitStatus, 0) << result.standardError.toStdString();

@@ -67,8 +67,9 @@ class NoteHooks : public DatabaseObjectHooks {
 public:
     uint64_t sqlColumnOptionsForProperty(const QMetaObject&, const QString& property) const override
     {
-        return property == QStringLiteral("body") ? uint64_t(DatabaseSQLColumnOptionUnique | DatabaseSQLColumnOptionNotNull)
-                                                  : 0;
+        return property == QStringLiteral("body")
+            ? uint64_t(DatabaseSQLColumnOptionUnique | DatabaseSQLColumnOptionNotNull)
+            : 0;
     }
 };
 
@@ -194,14 +195,14 @@ TEST_F(ObjectStoreEndToEndTest, InitialisationCreatesExactlyWhatTheDefinitionsSa
 {
     const QList<DatabaseSQLTable> tables = DatabaseSQLTableRegistry::shared().definitions();
     QStringList names;
-    Rows expected {"index|Attachment_note_title|CREATE INDEX Attachment_note_title ON Attachment (note,title)",
+    Rows expected{"index|Attachment_note_title|CREATE INDEX Attachment_note_title ON Attachment (note,title)",
         "table|sqlite_sequence|CREATE TABLE sqlite_sequence(name,seq)"};
     for (const DatabaseSQLTable& table : tables) {
         names.append(table->name);
         expected.push_back("table|" + table->name.toStdString() + "|" + table->createStatement.toStdString());
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, (QStringList {QStringLiteral("Note"), QStringLiteral("Attachment"), QStringLiteral("PinnedNote")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Note"), QStringLiteral("Attachment"), QStringLiteral("PinnedNote")}));
     EXPECT_EQ(schema(), expected);
     EXPECT_EQ(QString::fromUtf8(DatabaseObject::sqlTableOfClass(kPinnedNote)->createStatement),
         QStringLiteral("CREATE TABLE PinnedNote (_id_ INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT UNIQUE NOT NULL, "
@@ -240,10 +241,10 @@ TEST_F(ObjectStoreEndToEndTest, CommittedRowsAreSeenByAnotherConnection)
     // does not count.
     EXPECT_EQ(Bodies(m_reader->fetchObjectsOfClassJoiningObjectsOfClass(kNote, kAttachment, QStringLiteral("note"),
                   QStringLiteral("Attachment.title = 'éCRAN'"), 0)),
-        QStringList {QStringLiteral("alpha")});
+        QStringList{QStringLiteral("alpha")});
     EXPECT_EQ(Bodies(m_reader->fetchObjectsOfClassJoiningObjectsOfClass(kNote, kAttachment, QStringLiteral("note"),
                   QString(), 0)),
-        (QStringList {QStringLiteral("alpha"), QStringLiteral("alpha")}));
+        (QStringList{QStringLiteral("alpha"), QStringLiteral("alpha")}));
 }
 
 TEST_F(ObjectStoreEndToEndTest, ChangedValuesReachTheOtherConnectionAsStored)
@@ -279,9 +280,9 @@ TEST_F(ObjectStoreEndToEndTest, ChangedValuesReachTheOtherConnectionAsStored)
     // As SQLite holds them: dates as REAL seconds since 2001, links as their encoded text.
     EXPECT_EQ(query("SELECT typeof(note), typeof(title), title, typeof(link), link, typeof(data), hex(data), "
                     "typeof(size), size FROM Attachment"),
-        Rows {"integer|text|final|text|https://example.com/final%20version?lang=fr&q=%C3%A9t%C3%A9|blob|504B0304|real|-"
-              "0.125"});
-    EXPECT_EQ(query("SELECT typeof(pinned), pinned, typeof(created) FROM PinnedNote"), Rows {"real|86400.25|null"});
+        Rows{"integer|text|final|text|https://example.com/final%20version?lang=fr&q=%C3%A9t%C3%A9|blob|504B0304|real|-"
+             "0.125"});
+    EXPECT_EQ(query("SELECT typeof(pinned), pinned, typeof(created) FROM PinnedNote"), Rows{"real|86400.25|null"});
 
     // A column no update writes is still read back.
     DatabaseDirectHandle direct = DatabaseOpenDirect(m_path);
@@ -305,7 +306,7 @@ TEST_F(ObjectStoreEndToEndTest, ANestedRollbackIsNeverSeen)
     ASSERT_TRUE(m_writer->rollbackTransaction());
     ASSERT_TRUE(m_writer->commitTransaction());
 
-    EXPECT_EQ(Bodies(m_reader->fetchAllObjectsOfClass(kNote)), QStringList {QStringLiteral("kept")});
+    EXPECT_EQ(Bodies(m_reader->fetchAllObjectsOfClass(kNote)), QStringList{QStringLiteral("kept")});
     EXPECT_FALSE(m_reader->fetchObjectOfClassWithUniqueProperty(kNote, QStringLiteral("body"),
         QVariant(QStringLiteral("dropped"))));
     // The object still names the row that was undone; refetching finds it gone.
@@ -325,11 +326,12 @@ TEST_F(ObjectStoreEndToEndTest, AnInsertWhileAnotherConnectionWritesFailsAfterIt
         ASSERT_EQ(retries.size(), 5u);
         for (int retry = 0; retry < 5; ++retry) {
             EXPECT_TRUE(retries[retry].startsWith(QStringLiteral("SQLite database is busy: trying again in 20 ms")));
-            EXPECT_TRUE(retries[retry].endsWith(QStringLiteral("| retries = %1)").arg(retry))) << retries[retry].toStdString();
+            EXPECT_TRUE(retries[retry].endsWith(QStringLiteral("| retries = %1)").arg(retry)))
+                << retries[retry].toStdString();
         }
         EXPECT_EQ(log.at(kLogLevel_Error),
-            std::vector<QString> {QStringLiteral("Failed inserting %1 into %2: database is locked (5)")
-                                      .arg(miniDescription(note.get()), m_writer->description())});
+            std::vector<QString>{QStringLiteral("Failed inserting %1 into %2: database is locked (5)")
+                                     .arg(miniDescription(note.get()), m_writer->description())});
     }
     EXPECT_EQ(note->sqlRowID(), 0);
     EXPECT_TRUE(note->wasModified());
@@ -345,7 +347,7 @@ TEST_F(ObjectStoreEndToEndTest, ABackupKeepsItsSchemaAgainstAnIncompatibleTable)
     ASSERT_TRUE(m_writer->backupToNewDatabaseAtPath(copy));
     const Rows copied = schema(copy);
     EXPECT_EQ(copied, schema());
-    EXPECT_EQ(query("SELECT body, rank FROM Note", copy), Rows {"original|4"});
+    EXPECT_EQ(query("SELECT body, rank FROM Note", copy), Rows{"original|4"});
 
     // Another Note table, listed after a table the copy lacks: neither is kept.
     auto extra = DatabaseSchemaTable::initWithName(QStringLiteral("Label"), QStringLiteral("SELECT Label.* FROM Label"),
@@ -356,12 +358,12 @@ TEST_F(ObjectStoreEndToEndTest, ABackupKeepsItsSchemaAgainstAnIncompatibleTable)
     EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPathUsingSchema(copy, {extra, other},
         QStringLiteral("INSERT INTO Note (body) VALUES ('extra')")));
     EXPECT_EQ(log.at(kLogLevel_Error),
-        (std::vector<QString> {QStringLiteral("Database is already initialized with incompatible table:\n%1\n%2")
-                                   .arg(QString::fromUtf8(DatabaseObject::sqlTableOfClass(kNote)->createStatement),
-                                       QString::fromUtf8(other->sqlTable()->createStatement)),
+        (std::vector<QString>{QStringLiteral("Database is already initialized with incompatible table:\n%1\n%2")
+                                  .arg(QString::fromUtf8(DatabaseObject::sqlTableOfClass(kNote)->createStatement),
+                                      QString::fromUtf8(other->sqlTable()->createStatement)),
             QStringLiteral("Failed initializing database at \"%1\": not an error (1)").arg(copy)}));
     EXPECT_EQ(schema(copy), copied);
-    EXPECT_EQ(query("SELECT body, rank FROM Note", copy), Rows {"original|4"});
+    EXPECT_EQ(query("SELECT body, rank FROM Note", copy), Rows{"original|4"});
 }
 
 TEST_F(ObjectStoreEndToEndTest, TheDataIsThereWhenTheFileIsOpenedAgain)
@@ -385,7 +387,7 @@ TEST_F(ObjectStoreEndToEndTest, TheDataIsThereWhenTheFileIsOpenedAgain)
     EXPECT_EQ(read->body(), QStringLiteral("lasting"));
     EXPECT_EQ(read->rank(), 9);
     EXPECT_EQ(read->pinned(), DatabaseDate(-1.5));
-    EXPECT_EQ(Bodies(reopened->fetchAllObjectsOfClass(kNote)), QStringList {QStringLiteral("plain")});
+    EXPECT_EQ(Bodies(reopened->fetchAllObjectsOfClass(kNote)), QStringList{QStringLiteral("plain")});
 }
 
 TEST_F(ObjectStoreEndToEndTest, ThreadsSharingOnePoolInsertWhatTheySay)
@@ -394,7 +396,7 @@ TEST_F(ObjectStoreEndToEndTest, ThreadsSharingOnePoolInsertWhatTheySay)
     constexpr int kInserts = 12;
     std::mutex mutex;
     std::set<std::string> inserted;
-    std::atomic<int> refused {0};
+    std::atomic<int> refused{0};
     SharedLogRecorder log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -454,7 +456,7 @@ TEST(ObjectStoreEndToEndChild, DISABLED_DefaultDatabase)
     // The shared pool opens the same file.
     auto pooled = DatabaseConnectionPool::sharedPool()->retrieveConnection();
     ASSERT_TRUE(pooled);
-    EXPECT_EQ(Bodies(pooled->fetchAllObjectsOfClass(kNote)), QStringList {QStringLiteral("by default")});
+    EXPECT_EQ(Bodies(pooled->fetchAllObjectsOfClass(kNote)), QStringList{QStringLiteral("by default")});
     EXPECT_EQ(pooled->countObjectsOfClass(kAttachment), 0u);
     std::printf("child finished\n");
 }

@@ -47,7 +47,11 @@ inline std::vector<std::string> QuerySQLite(sqlite3* handle, const char* sql)
 // the system makes for itself must come out the same.
 class CommaDecimalLocale {
 public:
-    CommaDecimalLocale() : m_savedQt(QLocale()) { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+    CommaDecimalLocale()
+        : m_savedQt(QLocale())
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
     ~CommaDecimalLocale() { QLocale::setDefault(m_savedQt); }
     CommaDecimalLocale(const CommaDecimalLocale&) = delete;
     CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;

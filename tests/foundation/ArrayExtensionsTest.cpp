@@ -37,7 +37,10 @@ TEST(ArrayExtensions, FirstObjectIsTheElementAtIndexZeroOrNothing)
 
 // The pointer points into the list, so a list that dies with the statement cannot be asked.
 template <typename List>
-concept FirstObjectAccepts = requires(List&& list) { firstObject(std::forward<List>(list)); };
+concept FirstObjectAccepts = requires(List&& list)
+{
+    firstObject(std::forward<List>(list));
+};
 
 TEST(ArrayExtensions, FirstObjectRefusesATemporaryList)
 {

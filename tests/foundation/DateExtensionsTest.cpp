@@ -37,8 +37,8 @@ public:
     }
 };
 
-[[maybe_unused]] testing::Environment* const gDefaultZoneEnvironment
-    = testing::AddGlobalTestEnvironment(new DefaultZoneEnvironment);
+[[maybe_unused]] testing::Environment* const gDefaultZoneEnvironment = testing::AddGlobalTestEnvironment(
+    new DefaultZoneEnvironment);
 
 class ScopedDefaultZone {
 public:
@@ -75,8 +75,8 @@ TEST(DateExtensionsTest, ComponentsBuildTheDateInTheDefaultZone)
         AbsoluteTime expected;
     };
     const Case cases[] = {
-        {2012, 7, 4, 20, 30, 5, UTCDate(2012, 7, 4, 18, 30, 5)},  // summer time, UTC+2
-        {2012, 1, 4, 20, 30, 5, UTCDate(2012, 1, 4, 19, 30, 5)},  // winter time, UTC+1
+        {2012, 7, 4, 20, 30, 5, UTCDate(2012, 7, 4, 18, 30, 5)}, // summer time, UTC+2
+        {2012, 1, 4, 20, 30, 5, UTCDate(2012, 1, 4, 19, 30, 5)}, // winter time, UTC+1
         {2012, 2, 29, 0, 0, 0, LocalDate(2012, 2, 29)},
         {1969, 12, 31, 23, 59, 59, LocalDate(1969, 12, 31, 23, 59, 59)},
         // Values outside their range are carried over by the calendar.
@@ -86,10 +86,9 @@ TEST(DateExtensionsTest, ComponentsBuildTheDateInTheDefaultZone)
         {2011, 12, 31, 23, 59, 60, LocalDate(2012, 1, 1)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":"
-                                        << c.minute << ":" << c.second);
-        EXPECT_EQ(DateWithYearMonthDayHourMinuteSecond(c.year, c.month, c.day, c.hour, c.minute, c.second),
-            c.expected);
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute
+                                        << ":" << c.second);
+        EXPECT_EQ(DateWithYearMonthDayHourMinuteSecond(c.year, c.month, c.day, c.hour, c.minute, c.second), c.expected);
     }
     EXPECT_EQ(DateWithYearMonthDay(2012, 10, 28), LocalDate(2012, 10, 28));
 }
@@ -104,15 +103,15 @@ TEST(DateExtensionsTest, ComponentsOfADateInTheDefaultZone)
         {UTCDate(2012, 7, 4, 18, 30, 5), 2012, 7, 4, 20, 30, 5},
         {UTCDate(2012, 12, 31, 23, 30, 0), 2013, 1, 1, 0, 30, 0},
         {UTCDate(2000, 12, 31, 23, 0, 0), 2001, 1, 1, 0, 0, 0},
-        {UTCDate(2012, 10, 28, 0, 59, 59), 2012, 10, 28, 2, 59, 59},  // the repeated hour, first time
-        {UTCDate(2012, 10, 28, 1, 0, 0), 2012, 10, 28, 2, 0, 0},      // the repeated hour, second time
+        {UTCDate(2012, 10, 28, 0, 59, 59), 2012, 10, 28, 2, 59, 59}, // the repeated hour, first time
+        {UTCDate(2012, 10, 28, 1, 0, 0), 2012, 10, 28, 2, 0, 0},     // the repeated hour, second time
         {UTCDate(1950, 6, 1, 10, 0, 0), 1950, 6, 1, 11, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "date " << c.date);
         uint64_t components[6] = {0, 0, 0, 0, 0, 0};
-        DateGetYearMonthDayHourMinuteSecond(c.date, &components[0], &components[1], &components[2],
-            &components[3], &components[4], &components[5]);
+        DateGetYearMonthDayHourMinuteSecond(c.date, &components[0], &components[1], &components[2], &components[3],
+            &components[4], &components[5]);
         EXPECT_EQ(components[0], c.year);
         EXPECT_EQ(components[1], c.month);
         EXPECT_EQ(components[2], c.day);
@@ -150,8 +149,8 @@ TEST(DateExtensionsTest, DayOfTheYearCountsFromOneOnFirstJanuary)
         {LocalDate(2012, 1, 1), 1},
         {LocalDate(2012, 1, 1, 23, 59, 59), 1},
         {LocalDate(2012, 2, 1, 12, 0, 0), 32},
-        {LocalDate(2012, 3, 25, 23, 0, 0), 85},  // the spring change leaves a 23-hour day
-        {LocalDate(2012, 10, 28, 23, 30, 0), 302},  // the autumn change makes a 25-hour day
+        {LocalDate(2012, 3, 25, 23, 0, 0), 85},    // the spring change leaves a 23-hour day
+        {LocalDate(2012, 10, 28, 23, 30, 0), 302}, // the autumn change makes a 25-hour day
         {LocalDate(2012, 12, 31, 23, 59, 59), 366},
         {LocalDate(2013, 12, 31), 365},
     };
@@ -234,7 +233,8 @@ TEST(DateExtensionsTest, DayCountsHoldInZonesWithUnusualDaylightSavingRules)
     // -3:30 with its changes, Kiritimati is fourteen hours ahead of UTC.
     for (const char* zone : {"America/Sao_Paulo", "Australia/Lord_Howe", "America/St_Johns", "Pacific/Kiritimati"}) {
         SCOPED_TRACE(zone);
-        const ChildResult result = RunTestInChild(QStringLiteral("DateExtensionsChild.DISABLED_DayCountsInTheMachineZone"),
+        const ChildResult result = RunTestInChild(
+            QStringLiteral("DateExtensionsChild.DISABLED_DayCountsInTheMachineZone"),
             {QStringLiteral("TZ=") + QString::fromLatin1(zone)});
         EXPECT_EQ(result.exitStatus, 0) << result.standardOutput.constData();
         EXPECT_TRUE(result.standardOutput.contains("[  PASSED  ] 1 test")) << result.standardOutput.constData();
@@ -370,14 +370,14 @@ TEST(DateExtensionsTest, ThreadsShareTheCalendarAndTheFormatterCache)
             for (int i = 0; i < kDatesPerThread; ++i) {
                 const qint64 seconds = 86400LL * 97 * t + 7919LL * i;
                 const AbsoluteTime date = double(seconds);
-                const QString expected = QDateTime::fromSecsSinceEpoch(
-                    seconds + qint64(kAbsoluteTimeIntervalSince1970), QTimeZone("UTC"))
+                const QString expected = QDateTime::fromSecsSinceEpoch(seconds + qint64(kAbsoluteTimeIntervalSince1970),
+                    QTimeZone("UTC"))
                                              .toString("yyyy-MM-dd HH:mm:ss");
                 if (DateStringWithCachedFormat(date, "yyyy-MM-dd HH:mm:ss", "en_US", GMTTimeZone()) != expected) {
                     ++mismatches[t];
                 }
-                const QDateTime local = QDateTime::fromSecsSinceEpoch(
-                    seconds + qint64(kAbsoluteTimeIntervalSince1970), QTimeZone(kDefaultZone));
+                const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds + qint64(kAbsoluteTimeIntervalSince1970),
+                    QTimeZone(kDefaultZone));
                 uint64_t day = 0;
                 uint64_t hour = 0;
                 uint64_t minute = 0;

@@ -102,7 +102,10 @@ class Objects : public QObject {
     Q_PROPERTY(QVariant empty READ empty)
 
 public:
-    explicit Objects(Photo* photo) : m_photo(photo) { }
+    explicit Objects(Photo* photo)
+        : m_photo(photo)
+    {
+    }
 
     QString text() const { return QStringLiteral("first\nsecond"); }
     QString nothing() const { return QString(); }
@@ -200,7 +203,8 @@ TEST(Description, MiniDescriptionNamesTheClassAndTheInstance)
     EXPECT_EQ(miniDescription(Photo::staticMetaObject), QStringLiteral("<Photo>"));
     Photo photo;
     const QString text = miniDescription(&photo);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<Photo 0x[0-9a-f]+>$")).match(text).hasMatch()) << text.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<Photo 0x[0-9a-f]+>$")).match(text).hasMatch())
+        << text.toStdString();
     EXPECT_EQ(text, QStringLiteral("<Photo %1>").arg(Address(&photo)));
     EXPECT_TRUE(miniDescription(static_cast<const QObject*>(nullptr)).isNull());
     EXPECT_TRUE(smartDescription(static_cast<const QObject*>(nullptr)).isNull());
@@ -292,8 +296,7 @@ TEST(Description, ABaseClassDeclarationDecides)
     // covered: the base's type has no text, so it is dropped.
     Derived derived;
     EXPECT_EQ(smartDescription(&derived),
-        miniDescription(&derived)
-            + QStringLiteral("\n{\n  hidden = 2\n  inherited = 3\n  own = 4\n  shared = 1\n}"));
+        miniDescription(&derived) + QStringLiteral("\n{\n  hidden = 2\n  inherited = 3\n  own = 4\n  shared = 1\n}"));
 }
 
 TEST(Description, CollectionsDescribeTheirElementsInFull)
@@ -301,7 +304,7 @@ TEST(Description, CollectionsDescribeTheirElementsInFull)
     Leaf leaf;
     Holder holder;
     holder.m_items = {QVariant(qint64(7)), QVariant::fromValue(static_cast<QObject*>(&leaf)),
-        QVariant(QVariantList {QStringLiteral("x")}), QVariant()};
+        QVariant(QVariantList{QStringLiteral("x")}), QVariant()};
     const QString expected = miniDescription(&holder)
         + QStringLiteral("\n{"
                          "\n  items = [QVariantList]\n  ("

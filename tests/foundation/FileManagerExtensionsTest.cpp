@@ -84,8 +84,8 @@ bool TakesUserAttributes(const Scratch& scratch)
     return takes;
 }
 
-#define SKIP_WITHOUT_USER_ATTRIBUTES(scratch)                                                      \
-    if (!TakesUserAttributes(scratch)) {                                                           \
+#define SKIP_WITHOUT_USER_ATTRIBUTES(scratch)                                                        \
+    if (!TakesUserAttributes(scratch)) {                                                             \
         GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes"; \
     }
 
@@ -154,8 +154,8 @@ TEST(FileManagerExtensionsChild, DISABLED_FirstLookupsFromManyThreadsAtOnce)
 {
     // Nothing has looked anything up yet in this process: the override tables are built by
     // whichever thread gets there first while the others wait for them.
-    std::atomic<int> waiting {8};
-    std::atomic<int> wrong {0};
+    std::atomic<int> waiting{8};
+    std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
@@ -176,7 +176,8 @@ TEST(FileManagerExtensionsChild, DISABLED_FirstLookupsFromManyThreadsAtOnce)
 
 TEST(FileManagerExtensions, FirstLookupsFromManyThreadsAtOnceAgree)
 {
-    const ChildResult child = RunTestInChild(QStringLiteral("FileManagerExtensionsChild.DISABLED_FirstLookupsFromManyThreadsAtOnce"));
+    const ChildResult child = RunTestInChild(
+        QStringLiteral("FileManagerExtensionsChild.DISABLED_FirstLookupsFromManyThreadsAtOnce"));
     EXPECT_FALSE(child.crashed) << child.standardError.toStdString();
     EXPECT_EQ(child.exitStatus, 0) << child.standardError.toStdString();
 }
@@ -193,7 +194,8 @@ TEST(FileManagerExtensions, AttributesOfAFileAndAFolderTravelWhole)
     const Case cases[] = {
         {"text", QByteArrayLiteral("a value"), QStringLiteral("a value")},
         {"non-ASCII text", QStringLiteral("Zürich – 東京").toUtf8(), QStringLiteral("Zürich – 東京")},
-        {"text led by a byte-order mark", QByteArrayLiteral("\xef\xbb\xbfmark"), QChar(0xfeff) + QStringLiteral("mark")},
+        {"text led by a byte-order mark", QByteArrayLiteral("\xef\xbb\xbfmark"),
+            QChar(0xfeff) + QStringLiteral("mark")},
         {"bytes with zeros", QByteArray("\x00\x01\xff\x00", 4), QString()},
         {"empty", QByteArray("", 0), QStringLiteral("")},
         // A sequence cut short at the end is no UTF-8 either.
@@ -217,7 +219,8 @@ TEST(FileManagerExtensions, AttributesOfAFileAndAFolderTravelWhole)
             QByteArray buffer(c.value.size() + 1, '\0');
             EXPECT_TRUE(getExtendedAttributeBytes(buffer.data(), size_t(c.value.size()), name, path));
             EXPECT_EQ(buffer.left(c.value.size()), c.value);
-            EXPECT_FALSE(getExtendedAttributeBytes(buffer.data(), size_t(buffer.size()), name, path)) << "larger length";
+            EXPECT_FALSE(getExtendedAttributeBytes(buffer.data(), size_t(buffer.size()), name, path))
+                << "larger length";
             if (!c.value.isEmpty()) {
                 EXPECT_FALSE(getExtendedAttributeBytes(buffer.data(), size_t(c.value.size()) - 1, name, path))
                     << "buffer too small";
@@ -420,7 +423,7 @@ TEST(FileManagerExtensions, AttributesAndSymbolicLinks)
         const char* what;
         QString path;
     };
-    for (const Case& c : {Case {"link to a file", link}, Case {"dangling link", dangling}}) {
+    for (const Case& c : {Case{"link to a file", link}, Case{"dangling link", dangling}}) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("on link"), QStringLiteral("tag"), c.path));
         EXPECT_FALSE(setExtendedAttributeString(QStringLiteral("on link"), QStringLiteral("fresh"), c.path));

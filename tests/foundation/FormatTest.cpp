@@ -50,12 +50,15 @@ void ExpectNumbersWithAPoint()
 
 TEST(Format, PrintfConversions)
 {
-    EXPECT_EQ(Format("[%s | %.3f] %@\n", "INFO", 1.23456, QStringLiteral("hello")), QStringLiteral("[INFO | 1.235] hello\n"));
+    EXPECT_EQ(Format("[%s | %.3f] %@\n", "INFO", 1.23456, QStringLiteral("hello")),
+        QStringLiteral("[INFO | 1.235] hello\n"));
     EXPECT_EQ(Format("%i photos", 12), QStringLiteral("12 photos"));
-    EXPECT_EQ(Format("%qi %qu", static_cast<long long>(1) << 40, ~0ull), QStringLiteral("1099511627776 18446744073709551615"));
+    EXPECT_EQ(Format("%qi %qu", static_cast<long long>(1) << 40, ~0ull),
+        QStringLiteral("1099511627776 18446744073709551615"));
     EXPECT_EQ(Format("100%% %05.1f|%-4i|%x", 2.25, 7, 255u), QStringLiteral("100% 002.2|7   |ff"));
     EXPECT_EQ(Format("%*i", 4, 7), QStringLiteral("   7"));
-    EXPECT_EQ(Format("DELETE FROM history WHERE timestamp < %f", 1.5), QStringLiteral("DELETE FROM history WHERE timestamp < 1.500000"));
+    EXPECT_EQ(Format("DELETE FROM history WHERE timestamp < %f", 1.5),
+        QStringLiteral("DELETE FROM history WHERE timestamp < 1.500000"));
 }
 
 TEST(Format, LengthModifiersAndFlags)
@@ -67,7 +70,8 @@ TEST(Format, LengthModifiersAndFlags)
         {"plain reads 32 bits", Format("%d %u", -1, 4294967295u), QStringLiteral("-1 4294967295")},
         {"l, ll, q, j, z, t read 64 bits", Format("%ld %lld %qd %jd %zu %td", big, big, big, big, size_t(big), big),
             QStringLiteral("1099511627781 1099511627781 1099511627781 1099511627781 1099511627781 1099511627781")},
-        {"flags", Format("%+d|% d|%#x|%#o|%-5d|%05d", 3, 3, 255u, 8u, 3, -3), QStringLiteral("+3| 3|0xff|010|3    |-0003")},
+        {"flags", Format("%+d|% d|%#x|%#o|%-5d|%05d", 3, 3, 255u, 8u, 3, -3),
+            QStringLiteral("+3| 3|0xff|010|3    |-0003")},
         {"text precision", Format("%5.2s|%-3s|", "abcdef", "x"), QStringLiteral("   ab|x  |")},
         {"character", Format("%c%c", 'o', 'k'), QStringLiteral("ok")},
         {"percent signs around conversions", Format("%%%i%%", 5), QStringLiteral("%5%")},
@@ -94,7 +98,8 @@ TEST(Format, OutputLongerThanAnyBufferComesOutWhole)
         {"wide field", Format("%300i|", 7), QString(299, QLatin1Char(' ')) + QStringLiteral("7|")},
         {"many decimals", Format("%.400f", 1.0), QStringLiteral("1.") + QString(400, QLatin1Char('0'))},
         {"long text", Format("<%s>", long_text.c_str()), QStringLiteral("<%1>").arg(QString(1000, QLatin1Char('y')))},
-        {"padded text", Format("%-600s|", "z"), QStringLiteral("z") + QString(599, QLatin1Char(' ')) + QStringLiteral("|")},
+        {"padded text", Format("%-600s|", "z"),
+            QStringLiteral("z") + QString(599, QLatin1Char(' ')) + QStringLiteral("|")},
         {"width from an argument", Format("%*u", 512, 9u), QString(511, QLatin1Char(' ')) + QStringLiteral("9")},
         {"long pieces one after the other", Format("%300i%.300f", 1, 0.5),
             QString(299, QLatin1Char(' ')) + QStringLiteral("10.5") + QString(299, QLatin1Char('0'))},
@@ -116,7 +121,8 @@ TEST(Format, NumbersUseAPointWhateverTheLocale)
 TEST(Format, UncheckedTextsFormatLikeCheckedOnes)
 {
     ExpectAll({
-        {"number and object", FormatUnchecked(QStringLiteral("%llu of the selected %@"), 3ull, QStringLiteral("photos")),
+        {"number and object",
+            FormatUnchecked(QStringLiteral("%llu of the selected %@"), 3ull, QStringLiteral("photos")),
             QStringLiteral("3 of the selected photos")},
         {"no conversion", FormatUnchecked(QStringLiteral("Nothing to fill in (100%%)")),
             QStringLiteral("Nothing to fill in (100%)")},

@@ -31,7 +31,8 @@ struct StoredRow {
 std::vector<StoredRow> ReadAll(bool descending = false, unsigned long limit = 0)
 {
     std::vector<StoredRow> rows;
-    LogReadHistory(descending, limit, [&](unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message) {
+    LogReadHistory(descending, limit,
+        [&](unsigned long version, AbsoluteTime timestamp, LogLevel level, const QString& message) {
         rows.push_back({version, timestamp, level, message});
     });
     return rows;
@@ -313,10 +314,11 @@ TEST_F(LoggingTest, ACallbackThatThrowsLeavesTheHistoryToCloseAndToOthers)
         LogMessage(kLogLevel_Info, "line %i", i);
     }
     int calls = 0;
-    EXPECT_THROW(LogReadHistory(false, 0,
+    EXPECT_THROW(LogReadHistory(
+                     false, 0,
                      [&calls](unsigned long, AbsoluteTime, LogLevel, const QString&) {
-                         ++calls;
-                         throw std::runtime_error("stop");
+        ++calls;
+        throw std::runtime_error("stop");
                      }),
         std::runtime_error);
     EXPECT_EQ(calls, 1);
@@ -367,11 +369,13 @@ TEST(LoggingStartup, ThresholdFromEnvironment)
         if (c.value) {
             environment << QStringLiteral("logLevel=") + QString::fromLatin1(c.value);
         }
-        ChildResult result = c.value ? RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"), environment)
-                                     : RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"),
-                                         {QStringLiteral("logLevel")}); // a lone name removes the variable
+        ChildResult result = c.value
+            ? RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"), environment)
+            : RunTestInChild(QStringLiteral("LoggingChild.DISABLED_PrintStartupLevel"),
+                {QStringLiteral("logLevel")}); // a lone name removes the variable
         EXPECT_TRUE(result.standardOutput.contains(Format("threshold=%u", c.expected).toUtf8()))
-            << (c.value ? c.value : "(unset)") << "\n" << result.standardOutput.constData();
+            << (c.value ? c.value : "(unset)") << "\n"
+            << result.standardOutput.constData();
     }
 }
 
@@ -380,11 +384,12 @@ TEST(LoggingChild, DISABLED_AbortAfterStoring)
 {
     const QString path = qEnvironmentVariable("CORVANE_TEST_LOG_DB");
     LogOpenHistoryDatabase(path, 3);
-    LogSetCallback([](LogLevel level, const QString& message, void*, AbsoluteTime) {
+    LogSetCallback(
+        [](LogLevel level, const QString& message, void*, AbsoluteTime) {
         if (level == kLogLevel_Abort) {
             (void)write(1, "hook saw abort\n", 15);
         }
-    },
+        },
         nullptr);
     LogSetLevel(kLogLevel_Info);
     LOG_CONDITION_FAILED();

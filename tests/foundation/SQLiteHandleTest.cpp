@@ -67,7 +67,7 @@ TEST(SQLiteHandle, ReleaseLogsACloseThatSQLiteRefuses)
         database.reset();
         const QList<LogLine> expected = c.busy
             ? QList<LogLine>{{kLogLevel_Error,
-                  QStringLiteral("Failed closing database at \"%1\": %2 (5)").arg(path, QLatin1String(kBusyReason))}}
+                QStringLiteral("Failed closing database at \"%1\": %2 (5)").arg(path, QLatin1String(kBusyReason))}}
             : QList<LogLine>{};
         EXPECT_EQ(log.lines(), expected);
         // The refused connection goes with the last thing left open on it (the leak checker

@@ -62,7 +62,10 @@ TEST(StringExtensionsSentences, ExtractAllSentences)
         {"Мы были в U.S. \xd0\xad\xd1\x82\xd0\xbe \xd0\xb2\xd1\x81\xd1\x91.",
             {"Мы были в U.S.", "\xd0\xad\xd1\x82\xd0\xbe \xd0\xb2\xd1\x81\xd1\x91."}},
         {"We met in the U.S. \xc7\x85ungla next.", {"We met in the U.S.", "\xc7\x85ungla next."}},
-        {"Use e.g. \xc3\xbc" "ber all.", {"Use e.g. \xc3\xbc" "ber all."}},
+        {"Use e.g. \xc3\xbc"
+         "ber all.",
+            {"Use e.g. \xc3\xbc"
+             "ber all."}},
         // A dotted word longer than three characters ends its sentence.
         {"See a.b.c. then more.", {"See a.b.c.", "then more."}},
         {"Ideographic\xe3\x80\x80spaces work. Yes\xe3\x80\x80they do.",
@@ -100,7 +103,7 @@ TEST(StringExtensionsSentences, FirstSentenceAndSentenceStarts)
         EXPECT_EQ(extractSentenceIndices(Text(c.text)), c.starts);
     }
     // Where extracting all passes the leading blanks over, one word is no sentence of its own.
-    EXPECT_EQ(extractAllSentences(QStringLiteral("  One. Two.")), QStringList {QStringLiteral("One. Two.")});
+    EXPECT_EQ(extractAllSentences(QStringLiteral("  One. Two.")), QStringList{QStringLiteral("One. Two.")});
 }
 
 TEST(StringExtensionsSentences, ScanSentenceStartsWhereTheScannerStands)
@@ -145,9 +148,13 @@ TEST(StringExtensionsWords, ExtractAllWords)
         {"well-known, isn't it?", {"well-known", "isn", "t", "it"}},
         {", ;", {}},
         // Only the hyphen-minus joins: other dashes, curly apostrophes and quotes separate.
-        {"a\xe2\x80\x93" "b \xe2\x80\x94 c", {"a", "b", "c"}},
+        {"a\xe2\x80\x93"
+         "b \xe2\x80\x94 c",
+            {"a", "b", "c"}},
         {"don\xe2\x80\x99t", {"don", "t"}},
-        {"\xc2\xab" "quoted\xc2\xbb text", {"quoted", "text"}},
+        {"\xc2\xab"
+         "quoted\xc2\xbb text",
+            {"quoted", "text"}},
         {"snake_case", {"snake", "case"}},
         {"tab\tnew\nline", {"tab", "new", "line"}},
         {"co-op--run", {"co-op--run"}},
@@ -175,16 +182,12 @@ TEST(StringExtensionsWords, WordRanges)
         StringRange next;
     };
     const Case cases[] = {
-        {"hello, world", 0, {0, 5}, notFound},
-        {"hello, world", 2, {0, 5}, notFound},
-        {"hello, world", 4, {0, 5}, notFound},
-        {"hello, world", 5, notFound, {7, 5}},
-        {"hello, world", 6, notFound, {7, 5}},
-        {"hello, world", 7, {7, 5}, notFound},
+        {"hello, world", 0, {0, 5}, notFound}, {"hello, world", 2, {0, 5}, notFound},
+        {"hello, world", 4, {0, 5}, notFound}, {"hello, world", 5, notFound, {7, 5}},
+        {"hello, world", 6, notFound, {7, 5}}, {"hello, world", 7, {7, 5}, notFound},
         {"hello, world", 11, {7, 5}, notFound},
         {"hello, world.", 12, notFound, notFound}, // a separator at the end has no next word
-        {"well-known", 6, {0, 10}, notFound},
-        {"a, b", 1, notFound, {3, 1}},
+        {"well-known", 6, {0, 10}, notFound}, {"a, b", 1, notFound, {3, 1}},
         {"x \xf0\x9f\x98\x80!", 3, {2, 2}, notFound}, // the low half of a pair is inside its word
     };
     for (const Case& c : cases) {
@@ -228,10 +231,18 @@ TEST(StringExtensionsAffixes, PrefixAndSuffixEditing)
         const QString replacement = Text(c.replacement);
         QString result;
         switch (c.operation) {
-        case DeletePrefix: result = stringByDeletingPrefix(text, affix); break;
-        case DeleteSuffix: result = stringByDeletingSuffix(text, affix); break;
-        case ReplacePrefix: result = stringByReplacingPrefix(text, affix, replacement); break;
-        case ReplaceSuffix: result = stringByReplacingSuffix(text, affix, replacement); break;
+        case DeletePrefix:
+            result = stringByDeletingPrefix(text, affix);
+            break;
+        case DeleteSuffix:
+            result = stringByDeletingSuffix(text, affix);
+            break;
+        case ReplacePrefix:
+            result = stringByReplacingPrefix(text, affix, replacement);
+            break;
+        case ReplaceSuffix:
+            result = stringByReplacingSuffix(text, affix, replacement);
+            break;
         }
         if (c.expected == nullptr) {
             EXPECT_TRUE(SameText(result, text));
@@ -277,21 +288,11 @@ TEST(StringExtensions, IsIntegerNumber)
         bool integer;
     };
     const Case cases[] = {
-        {"123", true},
-        {"-42", true},
-        {"+7", true},
-        {"+", true},
-        {"-", true},
+        {"123", true}, {"-42", true}, {"+7", true}, {"+", true}, {"-", true},
         {"0012345678901234567890123456789", true}, // no limit on the digits
         {"\xd9\xa1\xd9\xa2\xd9\xa3", true},        // Arabic-Indic digits
         {"-\xf0\x9d\x9f\x8e", true},               // a digit beyond the basic plane
-        {"", false},
-        {"1.5", false},
-        {" 12", false},
-        {"12 ", false},
-        {"12a", false},
-        {"--1", false},
-        {"1-", false},
+        {"", false}, {"1.5", false}, {" 12", false}, {"12 ", false}, {"12a", false}, {"--1", false}, {"1-", false},
         {"\xc2\xbd", false}, // a fraction is no decimal digit
     };
     for (const Case& c : cases) {
@@ -355,7 +356,7 @@ TEST(StringExtensionsEscapes, UnescapeURLString)
         {"%4", nullptr},
         {"%zz", nullptr},
         {"%4g", nullptr},
-        {"%C3", nullptr},          // a sequence cut short
+        {"%C3", nullptr}, // a sequence cut short
         {"%C3x", nullptr},
         {"%C3%28", nullptr},       // no continuation byte
         {"%A9", nullptr},          // a continuation byte alone
@@ -442,7 +443,9 @@ TEST(StringExtensions, ConvertToEncoding)
     }
     // A lone surrogate has no UTF-8 form: it comes back as the replacement character.
     const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
-    EXPECT_EQ(convertToEncoding(lone, kStringEncodingUTF8), QString::fromUtf8("a\xef\xbf\xbd" "b"));
+    EXPECT_EQ(convertToEncoding(lone, kStringEncodingUTF8),
+        QString::fromUtf8("a\xef\xbf\xbd"
+                          "b"));
     EXPECT_EQ(convertToEncoding(lone, kStringEncodingISOLatin1), QStringLiteral("a?b"));
 }
 
@@ -460,7 +463,9 @@ TEST(StringExtensions, TrimWhitespaceAndNewlineCharacters)
         {"", ""},
         {"a b", "a b"},
         {"\xe3\x80\x80x\xc2\xa0", "x"},
-        {"\xc2\x85" "a\xe2\x80\xa8", "a"},
+        {"\xc2\x85"
+         "a\xe2\x80\xa8",
+            "a"},
         {" \xf0\x9f\x98\x80 ", "\xf0\x9f\x98\x80"},
         {"\tx\ty\t", "x\ty"},
     };
@@ -480,21 +485,58 @@ TEST(StringExtensionsCaches, CharacterSetMembership)
         bool member;
     };
     const Case cases[] = {
-        {0, U'\n', true}, {0, U'\r', true}, {0, 0x85, true}, {0, 0x2029, true}, {0, U'\t', false}, {0, U' ', false},
-        {1, U'\t', true}, {1, U' ', true}, {1, 0xA0, true}, {1, 0x3000, true}, {1, 0x2028, true}, {1, U'x', false},
-        {2, U'x', true}, {2, U' ', false}, {2, 0x1F600, true},
-        {3, U'A', true}, {3, 0xC4, true}, {3, 0x01C5, true}, {3, 0x0416, true}, {3, U'a', false}, {3, 0x1D400, true},
-        {4, U'7', false}, {4, 0x0663, false}, {4, 0x1D7CE, false}, {4, U'x', true}, {4, 0xBD, true},
-        {5, U',', true}, {5, U'\'', true}, {5, 0x2019, true}, {5, 0x2013, true}, {5, U'_', true}, {5, U' ', true},
-        {5, U'-', false}, {5, U'a', false}, {5, U'+', false}, {5, 0x10100, true},
-        {6, U'.', true}, {6, U'?', true}, {6, U'!', true}, {6, U'\n', false}, {6, U';', false},
-        {7, U'.', true}, {7, U'\n', true}, {7, 0x2028, true}, {7, U' ', false}, {7, U',', false},
+        {0, U'\n', true},
+        {0, U'\r', true},
+        {0, 0x85, true},
+        {0, 0x2029, true},
+        {0, U'\t', false},
+        {0, U' ', false},
+        {1, U'\t', true},
+        {1, U' ', true},
+        {1, 0xA0, true},
+        {1, 0x3000, true},
+        {1, 0x2028, true},
+        {1, U'x', false},
+        {2, U'x', true},
+        {2, U' ', false},
+        {2, 0x1F600, true},
+        {3, U'A', true},
+        {3, 0xC4, true},
+        {3, 0x01C5, true},
+        {3, 0x0416, true},
+        {3, U'a', false},
+        {3, 0x1D400, true},
+        {4, U'7', false},
+        {4, 0x0663, false},
+        {4, 0x1D7CE, false},
+        {4, U'x', true},
+        {4, 0xBD, true},
+        {5, U',', true},
+        {5, U'\'', true},
+        {5, 0x2019, true},
+        {5, 0x2013, true},
+        {5, U'_', true},
+        {5, U' ', true},
+        {5, U'-', false},
+        {5, U'a', false},
+        {5, U'+', false},
+        {5, 0x10100, true},
+        {6, U'.', true},
+        {6, U'?', true},
+        {6, U'!', true},
+        {6, U'\n', false},
+        {6, U';', false},
+        {7, U'.', true},
+        {7, U'\n', true},
+        {7, 0x2028, true},
+        {7, U' ', false},
+        {7, U',', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "set " << c.set << " U+" << std::hex << uint32_t(c.codePoint));
         EXPECT_EQ(CachedCharacterSet(c.set).contains(c.codePoint), c.member);
     }
-    EXPECT_EQ(SentenceAbbreviations(), (QStringList {QStringLiteral("vs"), QStringLiteral("st")}));
+    EXPECT_EQ(SentenceAbbreviations(), (QStringList{QStringLiteral("vs"), QStringLiteral("st")}));
 }
 
 // In a fresh process, so that the first requests of every cache race each other.
@@ -524,13 +566,14 @@ TEST(StringExtensionsChild, DISABLED_CachesAreBuiltOnceUnderContention)
             EXPECT_EQ(seen[t][k], &CachedCharacterSet((k + unsigned(t)) % 8));
         }
         EXPECT_EQ(seen[t][8], &SentenceAbbreviations());
-        EXPECT_EQ(sentences[t], (QStringList {QStringLiteral("Tom vs. Jerry is on."), QStringLiteral("Next one.")}));
+        EXPECT_EQ(sentences[t], (QStringList{QStringLiteral("Tom vs. Jerry is on."), QStringLiteral("Next one.")}));
     }
 }
 
 TEST(StringExtensionsCaches, CachesAreBuiltOnceFromSeveralThreads)
 {
-    const ChildResult child = RunTestInChild(QStringLiteral("StringExtensionsChild.DISABLED_CachesAreBuiltOnceUnderContention"));
+    const ChildResult child = RunTestInChild(
+        QStringLiteral("StringExtensionsChild.DISABLED_CachesAreBuiltOnceUnderContention"));
     EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
     EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test")) << child.standardOutput.toStdString();
 }

@@ -62,8 +62,10 @@ TEST(MultipartFormData, BodiesByteForByte)
             "--B\r\nContent-Disposition: form-data; name=\"caf\xe9\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "\xc3\xa9\r\n--B--\r\n"},
         {"data, file and text in name order",
-            {{"c", QByteArray("raw")}, {"b", FilePart(Text("R\xc3\xa9sum\xc3\xa9 \xe2\x82\xac.bin"),
-                                                QStringLiteral("application/octet-stream"), binary)},
+            {{"c", QByteArray("raw")},
+                {"b",
+                    FilePart(Text("R\xc3\xa9sum\xc3\xa9 \xe2\x82\xac.bin"), QStringLiteral("application/octet-stream"),
+                        binary)},
                 {"a", QString()}},
             "--B\r\nContent-Disposition: form-data; name=\"a\"\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
             "\r\n"
@@ -79,10 +81,11 @@ TEST(MultipartFormData, BodiesByteForByte)
         EXPECT_EQ(MultipartFormDataWithArguments(QStringLiteral("B"), c.arguments), c.body);
     }
     // A file dictionary may come as a hash as well; the bytes are the same.
-    const QVariantHash hash {{QStringLiteral("f"), QVariantHash {{QStringLiteral("fileName"), QStringLiteral("x.txt")},
-                                                        {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
-                                                        {QStringLiteral("fileData"), QByteArray("x")}}}};
-    const QVariantMap map {{QStringLiteral("f"), FilePart(QStringLiteral("x.txt"), QStringLiteral("text/plain"), "x")}};
+    const QVariantHash hash{{QStringLiteral("f"),
+        QVariantHash{{QStringLiteral("fileName"), QStringLiteral("x.txt")},
+            {QStringLiteral("mimeType"), QStringLiteral("text/plain")},
+            {QStringLiteral("fileData"), QByteArray("x")}}}};
+    const QVariantMap map{{QStringLiteral("f"), FilePart(QStringLiteral("x.txt"), QStringLiteral("text/plain"), "x")}};
     EXPECT_EQ(MultipartFormDataWithArguments(QStringLiteral("B"), hash),
         MultipartFormDataWithArguments(QStringLiteral("B"), map));
     QLocale::setDefault(previous);
@@ -152,8 +155,7 @@ TEST(MultipartFormData, NamesCannotChangeTheBodysStructure)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QVariantMap arguments {
-            {Text(c.name), FilePart(Text(c.fileName), Text(c.mimeType), QByteArray("data"))}};
+        const QVariantMap arguments{{Text(c.name), FilePart(Text(c.fileName), Text(c.mimeType), QByteArray("data"))}};
         const QByteArray expected = "--B\r\nContent-Disposition: form-data; " + c.disposition
             + "\r\nContent-Type: " + c.contentType + "\r\n\r\ndata\r\n--B--\r\n";
         const QByteArray body = MultipartFormDataWithArguments(QStringLiteral("B"), arguments);
@@ -163,7 +165,7 @@ TEST(MultipartFormData, NamesCannotChangeTheBodysStructure)
             QStringList({QStringLiteral("name"), QStringLiteral("filename")}));
     }
     // A text part's name follows the same rule.
-    const QVariantMap text {{QStringLiteral("a\"\r\nb\\"), QStringLiteral("v")}};
+    const QVariantMap text{{QStringLiteral("a\"\r\nb\\"), QStringLiteral("v")}};
     EXPECT_EQ(MultipartFormDataWithArguments(QStringLiteral("B"), text),
         "--B\r\nContent-Disposition: form-data; name=\"a%22%0D%0Ab%5C\"\r\n"
         "Content-Type: text/plain; charset=utf-8\r\n\r\nv\r\n--B--\r\n");
@@ -175,7 +177,7 @@ TEST(MultipartFormData, RequestTakesTheBodyAndReplacesItsContentType)
     request.setHTTPMethod(QStringLiteral("PUT"));
     request.setValueForHTTPHeaderField(QStringLiteral("text/html"), QStringLiteral("content-type"));
     request.setValueForHTTPHeaderField(QStringLiteral("*/*"), QStringLiteral("Accept"));
-    const QVariantMap arguments {{QStringLiteral("a"), QStringLiteral("1")}};
+    const QVariantMap arguments{{QStringLiteral("a"), QStringLiteral("1")}};
 
     setHTTPBodyWithMultipartFormArguments(request, arguments);
 
@@ -199,7 +201,7 @@ TEST(MultipartFormDataChild, DISABLED_BreaksTheContract)
     if (which == "number") {
         arguments.insert(QStringLiteral("n"), 7);
     } else if (which == "list") {
-        arguments.insert(QStringLiteral("n"), QStringList {QStringLiteral("x")});
+        arguments.insert(QStringLiteral("n"), QStringList{QStringLiteral("x")});
     } else {
         QVariantMap file = FilePart(QStringLiteral("f"), QStringLiteral("text/plain"), "data");
         file.remove(QStringLiteral("fileData"));

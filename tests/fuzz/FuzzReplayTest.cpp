@@ -129,8 +129,8 @@ TEST_P(FuzzReproducerTest, RunsCleanlyThroughItsTarget)
         return;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const ChildResult child = RunTestInChild(QString::fromStdString(std::string(test->test_suite_name()) + "."
-                                                 + test->name()),
+    const ChildResult child = RunTestInChild(
+        QString::fromStdString(std::string(test->test_suite_name()) + "." + test->name()),
         ChildMemoryBoundEnvironment());
     EXPECT_FALSE(child.crashed);
     EXPECT_EQ(child.exitStatus, 0);

@@ -201,8 +201,8 @@ TEST_P(Threshold, IsReadFromLogLevelAtLoadTime)
     EXPECT_EQ(ImageLogLines(child.standardError), GetParam().expected);
 }
 
-const std::string kFromVerbose =
-    "[VERBOSE] verbose message\n[INFO] info message\n[WARNING] warning message\n[ERROR] error message\n";
+const std::string kFromVerbose
+    = "[VERBOSE] verbose message\n[INFO] info message\n[WARNING] warning message\n[ERROR] error message\n";
 const std::string kAll = "[DEBUG] debug message\n" + kFromVerbose;
 
 INSTANTIATE_TEST_SUITE_P(LogLevelValues, Threshold,
@@ -228,7 +228,8 @@ protected:
     }
     ChildResult runChild(const QStringList& environment, const char* test = "DISABLED_LogsOneMessagePerLevel")
     {
-        return RunTestInChild(QStringLiteral("ImageLogChild.") + test, QStringList{QStringLiteral("logLevel=3")} + environment);
+        return RunTestInChild(QStringLiteral("ImageLogChild.") + test,
+            QStringList{QStringLiteral("logLevel=3")} + environment);
     }
 
     QTemporaryDir folder;
@@ -261,15 +262,16 @@ TEST_F(LogTargetFile, RelativePathLiesInTheLibraryPathWithoutPWD)
 
 TEST_F(LogTargetFile, TildeStandsForHome)
 {
-    const ChildResult child = runChild({QStringLiteral("logTarget=~/img.log"), QStringLiteral("HOME=") + folder.path()});
+    const ChildResult child = runChild(
+        {QStringLiteral("logTarget=~/img.log"), QStringLiteral("HOME=") + folder.path()});
     ASSERT_EQ(child.exitStatus, 0) << child.standardError.toStdString();
     EXPECT_EQ(logContents(), kAppended);
 }
 
 TEST_F(LogTargetFile, EveryLineIsFlushedAtOnce)
 {
-    const ChildResult child =
-        runChild({QStringLiteral("logTarget=") + logPath()}, "DISABLED_LogsAndEndsWithoutExitProcessing");
+    const ChildResult child = runChild({QStringLiteral("logTarget=") + logPath()},
+        "DISABLED_LogsAndEndsWithoutExitProcessing");
     ASSERT_EQ(child.exitStatus, 0) << child.standardError.toStdString();
     EXPECT_EQ(logContents(), "earlier line\n[WARNING] last words\n");
 }

@@ -73,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(Headers, ReadBox,
         BoxCase{"ExtendedLength", Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, BigEndian(20, 8), Bytes(4, 0)}),
             0x6A703263, 16, 20},
         BoxCase{"ExtendedLengthCut", Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, Bytes(4, 0)}), std::nullopt},
-        BoxCase{"ExtendedLengthBelowItsHeader",
-            Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, BigEndian(12, 8)}), std::nullopt},
+        BoxCase{"ExtendedLengthBelowItsHeader", Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, BigEndian(12, 8)}),
+            std::nullopt},
         BoxCase{"LongerThanTheData", Concat({BigEndian(13, 4), Bytes{'j', 'P', ' ', ' '}, Bytes(4, 0)}), std::nullopt},
-        BoxCase{"HugeExtendedLength",
-            Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, BigEndian(UINT64_MAX, 8)}), std::nullopt},
+        BoxCase{"HugeExtendedLength", Concat({BigEndian(1, 4), Bytes{'j', 'p', '2', 'c'}, BigEndian(UINT64_MAX, 8)}),
+            std::nullopt},
         BoxCase{"ShorterThanItsHeader", Concat({BigEndian(7, 4), Bytes{'j', 'P', ' ', ' '}}), std::nullopt},
         BoxCase{"SevenBytes", Bytes(7, 0), std::nullopt}, BoxCase{"Nothing", {}, std::nullopt}),
     [](const testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
@@ -139,8 +139,8 @@ const Bytes kEnd{0xFF, 0xD9};
 Bytes TilePart(const Bytes& header, const Bytes& data, bool runsToTheEnd = false)
 {
     const size_t length = 12 + header.size() + 2 + data.size();
-    return Concat({{0xFF, 0x90, 0, 10, 0, 0}, BigEndian(runsToTheEnd ? 0 : length, 4), {0, 1}, header, {0xFF, 0x93},
-        data});
+    return Concat(
+        {{0xFF, 0x90, 0, 10, 0, 0}, BigEndian(runsToTheEnd ? 0 : length, 4), {0, 1}, header, {0xFF, 0x93}, data});
 }
 
 Bytes File(const Bytes& codestream)
@@ -252,8 +252,9 @@ TEST(CodestreamSizeClaims, AreTheSizeSegmentsOfTheCodestreamOpenJPEGReads)
     };
     const Bytes prefix(file.begin(), file.begin() + box);
     // SIZ with 1 x 1 tiles of 3 components: the parameters, after SOC, the marker and Lsiz.
-    const Bytes secondSize = Concat({{0xFF, 0x51}, BigEndian(47, 2), BigEndian(0, 2), BigEndian(100, 4), BigEndian(50, 4),
-        Bytes(8, 0), BigEndian(1, 4), BigEndian(1, 4), Bytes(8, 0), BigEndian(3, 2), {7, 2, 2, 7, 1, 1, 7, 1, 1}});
+    const Bytes secondSize = Concat(
+        {{0xFF, 0x51}, BigEndian(47, 2), BigEndian(0, 2), BigEndian(100, 4), BigEndian(50, 4), Bytes(8, 0),
+            BigEndian(1, 4), BigEndian(1, 4), Bytes(8, 0), BigEndian(3, 2), {7, 2, 2, 7, 1, 1, 7, 1, 1}});
     const struct {
         const char* name;
         Bytes bytes;
@@ -262,12 +263,17 @@ TEST(CodestreamSizeClaims, AreTheSizeSegmentsOfTheCodestreamOpenJPEGReads)
         {"the fixture", file, {{16320, 16000, 255 * 250, 64}}},
         {"a box longer than the data", patched(file, box, BigEndian(0x7FFFFFFF, 4)), {{16320, 16000, 255 * 250, 64}}},
         {"a box running to the end", patched(file, box, BigEndian(0, 4)), {{16320, 16000, 255 * 250, 64}}},
-        {"a box with an extended length", Concat({prefix, BigEndian(1, 4), Bytes({'j', 'p', '2', 'c'}), BigEndian(16 + codestream.size(), 8), codestream}),
+        {"a box with an extended length",
+            Concat({prefix, BigEndian(1, 4), Bytes({'j', 'p', '2', 'c'}), BigEndian(16 + codestream.size(), 8),
+                codestream}),
             {{16320, 16000, 255 * 250, 64}}},
-        {"a second size segment", Concat({prefix, Box("jp2c", Concat({{0xFF, 0x4F}, secondSize, Bytes(codestream.begin() + 2, codestream.end())}))}),
+        {"a second size segment",
+            Concat({prefix,
+                Box("jp2c", Concat({{0xFF, 0x4F}, secondSize, Bytes(codestream.begin() + 2, codestream.end())}))}),
             {{50, 25, 5000, 3}, {16320, 16000, 255 * 250, 64}}},
         {"tiles of no width", patched(file, box + 8 + 2 + 2 + 2 + 2 + 16, BigEndian(0, 4)), {}},
-        {"a codestream box inside another box", Concat({prefix, Box("uuid", Bytes(file.begin() + box, file.end()))}), {}},
+        {"a codestream box inside another box", Concat({prefix, Box("uuid", Bytes(file.begin() + box, file.end()))}),
+            {}},
         {"no codestream start", patched(file, box + 8, {0, 0}), {}},
         {"no boxes", codestream, {}},
     };
@@ -290,8 +296,8 @@ namespace {
 
 // A codestream of SOC and a SIZ segment for one image whose reference grid runs from (x0, y0)
 // to (x1, y1), each component with its sub-sampling factors; lengthAdjust spoils Lsiz.
-Bytes SizCodestream(uint32_t x1, uint32_t y1, uint32_t x0, uint32_t y0, std::vector<std::pair<uint8_t, uint8_t>> factors,
-    int lengthAdjust = 0)
+Bytes SizCodestream(uint32_t x1, uint32_t y1, uint32_t x0, uint32_t y0,
+    std::vector<std::pair<uint8_t, uint8_t>> factors, int lengthAdjust = 0)
 {
     Bytes components;
     for (const auto& [dx, dy] : factors) {

@@ -28,12 +28,13 @@ struct DecodeOptions {
 
 PixelBufferPointer Decode(const std::vector<uint8_t>& data, const DecodeOptions& options = {})
 {
-    return PixelBufferPointer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), options.fitMode, options.orientation,
-        options.targetSize, options.keepYCbCr, options.region));
+    return PixelBufferPointer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), options.fitMode,
+        options.orientation, options.targetSize, options.keepYCbCr, options.region));
 }
 
 // Decodes while capturing what the image log writes to standard error.
-PixelBufferPointer DecodeCapturingLog(const std::vector<uint8_t>& data, std::string* log, const DecodeOptions& options = {})
+PixelBufferPointer DecodeCapturingLog(const std::vector<uint8_t>& data, std::string* log,
+    const DecodeOptions& options = {})
 {
     testing::internal::CaptureStderr();
     PixelBufferPointer buffer = Decode(data, options);
@@ -55,21 +56,30 @@ struct Origin {
 Origin StoredPixel(int orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
 {
     switch (orientation) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
+    case 2:
+        return {w - 1 - x, y};
+    case 3:
+        return {w - 1 - x, h - 1 - y};
+    case 4:
+        return {x, h - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, h - 1 - x};
+    case 7:
+        return {w - 1 - y, h - 1 - x};
+    case 8:
+        return {w - 1 - y, x};
+    default:
+        return {x, y};
     }
 }
 
 // Expects plane `plane` (samples `step` bytes apart) to hold the component, turned by orientation
 // and offset by (left, top) into the component.
-void ExpectPlaneHolds(const _PixelBuffer* buffer, size_t plane, size_t step, const Jp2FixtureComponent& component,
-    int orientation, uint32_t width, uint32_t height, uint32_t left = 0, uint32_t top = 0,
+void ExpectPlaneHolds(
+    const _PixelBuffer* buffer, size_t plane, size_t step, const Jp2FixtureComponent& component, int orientation,
+    uint32_t width, uint32_t height, uint32_t left = 0, uint32_t top = 0,
     const std::function<uint8_t(int32_t)>& to8 = [](int32_t v) { return static_cast<uint8_t>(v); })
 {
     const bool transposed = orientation >= 5 && orientation <= 8;
@@ -259,7 +269,8 @@ TEST_P(FitMode, DiscardsWholeResolutionLevels)
     DecodeOptions options;
     options.fitMode = test.mode;
     options.targetSize = test.target;
-    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(test.width, test.height, Jp2FixtureColour::sRGB)), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(test.width, test.height, Jp2FixtureColour::sRGB)),
+        options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), test.expectedWidth);
     EXPECT_EQ(PixelBufferGetHeight(buffer.get()), test.expectedHeight);
@@ -271,10 +282,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, FitMode,
         FitCase{kJPEG2000FitModeLargerSide, 100, 300, 200, 150, 100},
         FitCase{kJPEG2000FitModeSmallerSide, 100, 400, 80, 400, 80},
         FitCase{kJPEG2000FitModeSmallerSideAlt, 50, 400, 210, 100, 53},
-        FitCase{kJPEG2000FitModeWidth, 100, 80, 300, 80, 300},
-        FitCase{kJPEG2000FitModeWidth, 100, 250, 90, 125, 45},
-        FitCase{kJPEG2000FitModeHeight, 100, 200, 450, 50, 113},
-        FitCase{kJPEG2000FitModeNone, 10, 200, 100, 200, 100},
+        FitCase{kJPEG2000FitModeWidth, 100, 80, 300, 80, 300}, FitCase{kJPEG2000FitModeWidth, 100, 250, 90, 125, 45},
+        FitCase{kJPEG2000FitModeHeight, 100, 200, 450, 50, 113}, FitCase{kJPEG2000FitModeNone, 10, 200, 100, 200, 100},
         FitCase{static_cast<JPEG2000FitMode>(6), 10, 200, 100, 200, 100},
         FitCase{kJPEG2000FitModeLargerSide, 0, 200, 100, 200, 100}));
 
@@ -283,7 +292,8 @@ TEST(JPEG2000Decoding, ReducesSubsampledChromaWithTheLuma)
     DecodeOptions options;
     options.fitMode = kJPEG2000FitModeLargerSide;
     options.targetSize = 50;
-    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), options);
+    PixelBufferPointer buffer = Decode(Jp2FixtureCreate(Spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)),
+        options);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(PixelBufferGetPixelFormat(buffer.get()), kPixelFormatYCbCr420Planar);
     EXPECT_EQ(PixelBufferGetWidth(buffer.get()), 51u);
@@ -329,12 +339,9 @@ TEST_P(Region, DecodesTheIntersectionWithTheImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rectangles, Region,
-    testing::Values(RegionCase{{10, 5, 20, 12}, 10, 5, 20, 12},
-        RegionCase{{10.9f, 5.7f, 20.9f, 12.2f}, 10, 5, 20, 12},
-        RegionCase{{50, 40, 100, 100}, 50, 40, 14, 8},
-        RegionCase{{-5, -3, 15, 13}, 0, 0, 10, 10},
-        RegionCase{{10, 10, 0, 50}, 0, 0, 64, 48},
-        RegionCase{{10, 10, 0.5f, 50}, 0, 0, 64, 48}));
+    testing::Values(RegionCase{{10, 5, 20, 12}, 10, 5, 20, 12}, RegionCase{{10.9f, 5.7f, 20.9f, 12.2f}, 10, 5, 20, 12},
+        RegionCase{{50, 40, 100, 100}, 50, 40, 14, 8}, RegionCase{{-5, -3, 15, 13}, 0, 0, 10, 10},
+        RegionCase{{10, 10, 0, 50}, 0, 0, 64, 48}, RegionCase{{10, 10, 0.5f, 50}, 0, 0, 64, 48}));
 
 TEST(JPEG2000Decoding, RegionOfSubsampledImageCutsChromaAtHalfTheOffsets)
 {
@@ -435,7 +442,7 @@ std::vector<uint8_t> WithEnumeratedColourSpace(std::vector<uint8_t> data, uint8_
 struct DamageCase {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
-    const char* expectedLog;  // a fragment of the log, or null for any ERROR line
+    const char* expectedLog; // a fragment of the log, or null for any ERROR line
 };
 
 class DamagedData : public testing::TestWithParam<DamageCase> {};
@@ -467,78 +474,91 @@ std::vector<uint8_t> Truncated(std::vector<uint8_t> data, size_t keep)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedData,
     testing::Values(DamageCase{"Empty", [] { return std::vector<uint8_t>(); }, kNoBoxes},
-        DamageCase{"ShorterThanABoxHeader", [] { return std::vector<uint8_t>{0, 0, 0, 12, 'j', 'P'}; }, kNoBoxes},
+        DamageCase{"ShorterThanABoxHeader",
+            [] {
+    return std::vector<uint8_t>{0, 0, 0, 12, 'j', 'P'};
+                   },
+            kNoBoxes},
         DamageCase{"BareCodestream",
             [] {
-                Jp2FixtureSpec spec = Spec(32, 32, Jp2FixtureColour::sRGB);
-                spec.codestreamOnly = true;
-                return Jp2FixtureCreate(spec);
-            },
+    Jp2FixtureSpec spec = Spec(32, 32, Jp2FixtureColour::sRGB);
+    spec.codestreamOnly = true;
+    return Jp2FixtureCreate(spec);
+                   },
             kNoBoxes},
-        DamageCase{"FirstBoxLongerThanTheData", [] { return Patched(RGBFile(), 0, {0x7F, 0, 0, 0}); }, kNoBoxes},
-        DamageCase{"FirstBoxShorterThanItsHeader", [] { return Patched(RGBFile(), 0, {0, 0, 0, 4}); }, kNoBoxes},
-        DamageCase{"TextInsteadOfBoxes",
-            [] {
-                const std::string text(200, 'x');
-                return std::vector<uint8_t>(text.begin(), text.end());
-            },
-            kNoBoxes},
-        DamageCase{"NoSignatureBox", [] { return Patched(RGBFile(), 4, {'a', 'b', 'c', 'd'}); }, nullptr},
-        DamageCase{"EndsInsideTheHeaderBoxes", [] { return Truncated(RGBFile(), 40); }, nullptr},
-        DamageCase{"EndsInsideTheMainHeader",
-            [] {
-                std::vector<uint8_t> data = RGBFile();
-                return Truncated(data, SizOffset(data) + 20);
-            },
-            nullptr},
-        DamageCase{"CodestreamEndsEarly",
-            [] {
-                std::vector<uint8_t> data = RGBFile();
-                return Truncated(data, data.size() * 2 / 3);
-            },
-            nullptr},
-        DamageCase{"CodestreamLacksItsLastBytes",
-            [] {
-                std::vector<uint8_t> data = RGBFile();
-                return Truncated(data, data.size() - 3);
-            },
-            nullptr},
-        DamageCase{"AbsurdDimensions",
-            [] {
-                std::vector<uint8_t> data = RGBFile();
-                const size_t siz = SizOffset(data);
-                // Xsiz, Ysiz of 60000 × 60000, one tile of that size.
-                data = Patched(std::move(data), siz + 6, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
-                data = Patched(std::move(data), siz + 22, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
-                // The image header box must agree: height, then width.
-                const size_t ihdr = FindText(data, "ihdr");
-                return Patched(std::move(data), ihdr + 4, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
-            },
-            "too large"},
-        DamageCase{"PrecisionAboveSixteenBits",
-            [] {
-                std::vector<uint8_t> data = RGBFile();
-                return Patched(std::move(data), SizOffset(data) + 40, {19});
-            },
-            nullptr},
-        DamageCase{"TwoComponents",
-            [] {
-                Jp2FixtureSpec spec = Spec(16, 16, Jp2FixtureColour::Unspecified);
-                spec.components = 2;
-                return Jp2FixtureCreate(spec);
-            },
-            "two components"},
-        DamageCase{"SYCCWithOneComponent",
-            [] {
-                return WithEnumeratedColourSpace(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::Grey)), 18);
-            },
-            "sYCC"},
-        DamageCase{"SubsampledComponentsWithoutSYCC",
-            [] {
-                return WithEnumeratedColourSpace(
-                    Jp2FixtureCreate(Spec(32, 32, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), 16);
-            },
-            "unequal sizes"}),
+    DamageCase{"FirstBoxLongerThanTheData",
+        [] {
+    return Patched(RGBFile(), 0, {0x7F, 0, 0, 0});
+               },
+        kNoBoxes},
+    DamageCase{"FirstBoxShorterThanItsHeader",
+        [] {
+    return Patched(RGBFile(), 0, {0, 0, 0, 4});
+               },
+        kNoBoxes},
+    DamageCase{"TextInsteadOfBoxes",
+        [] {
+    const std::string text(200, 'x');
+    return std::vector<uint8_t>(text.begin(), text.end());
+               },
+        kNoBoxes},
+    DamageCase{"NoSignatureBox",
+        [] {
+    return Patched(RGBFile(), 4, {'a', 'b', 'c', 'd'});
+               },
+        nullptr},
+    DamageCase{"EndsInsideTheHeaderBoxes", [] { return Truncated(RGBFile(), 40); }, nullptr},
+    DamageCase{"EndsInsideTheMainHeader",
+        [] {
+    std::vector<uint8_t> data = RGBFile();
+    return Truncated(data, SizOffset(data) + 20);
+               },
+        nullptr},
+    DamageCase{"CodestreamEndsEarly",
+        [] {
+    std::vector<uint8_t> data = RGBFile();
+    return Truncated(data, data.size() * 2 / 3);
+               },
+        nullptr},
+    DamageCase{"CodestreamLacksItsLastBytes",
+        [] {
+    std::vector<uint8_t> data = RGBFile();
+    return Truncated(data, data.size() - 3);
+               },
+        nullptr},
+    DamageCase{"AbsurdDimensions",
+        [] {
+    std::vector<uint8_t> data = RGBFile();
+    const size_t siz = SizOffset(data);
+    // Xsiz, Ysiz of 60000 × 60000, one tile of that size.
+    data = Patched(std::move(data), siz + 6, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+    data = Patched(std::move(data), siz + 22, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+    // The image header box must agree: height, then width.
+    const size_t ihdr = FindText(data, "ihdr");
+    return Patched(std::move(data), ihdr + 4, {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60});
+               },
+        "too large"},
+    DamageCase{"PrecisionAboveSixteenBits",
+        [] {
+    std::vector<uint8_t> data = RGBFile();
+    return Patched(std::move(data), SizOffset(data) + 40, {19});
+               },
+        nullptr},
+    DamageCase{"TwoComponents",
+        [] {
+    Jp2FixtureSpec spec = Spec(16, 16, Jp2FixtureColour::Unspecified);
+    spec.components = 2;
+    return Jp2FixtureCreate(spec);
+               },
+        "two components"},
+    DamageCase{"SYCCWithOneComponent",
+        [] { return WithEnumeratedColourSpace(Jp2FixtureCreate(Spec(16, 16, Jp2FixtureColour::Grey)), 18); }, "sYCC"},
+    DamageCase{"SubsampledComponentsWithoutSYCC",
+        [] {
+    return WithEnumeratedColourSpace(Jp2FixtureCreate(Spec(32, 32, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)),
+        16);
+               },
+        "unequal sizes"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 // A one-tile file whose image header and frame claim another size: Xsiz, Ysiz and the tile size
@@ -597,7 +617,8 @@ TEST(JPEG2000Decoding, RefusesTiledHeadersBeforeOpenJPEGReadsThem)
 {
     if (!IsTestChild()) {
         const ChildResult child = RunTestInChild(
-            QStringLiteral("JPEG2000Decoding.RefusesTiledHeadersBeforeOpenJPEGReadsThem"), ChildMemoryBoundEnvironment());
+            QStringLiteral("JPEG2000Decoding.RefusesTiledHeadersBeforeOpenJPEGReadsThem"),
+            ChildMemoryBoundEnvironment());
         EXPECT_FALSE(child.crashed);
         EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
             << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();
@@ -611,9 +632,12 @@ TEST(JPEG2000Decoding, RefusesTiledHeadersBeforeOpenJPEGReadsThem)
         const char* line;
     };
     const Case cases[] = {
-        {16320, 64, 64, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 64 components is too large to decode\n"},
-        {16320, 64, 1, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 1 components is too large to decode\n"},
-        {16320, 1024, 256, "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 256 tiles of 256 components is too large to decode\n"},
+        {16320, 64, 64,
+            "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 64 components is too large to decode\n"},
+        {16320, 64, 1,
+            "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 65025 tiles of 1 components is too large to decode\n"},
+        {16320, 1024, 256,
+            "[ERROR] JPEG 2000 image of 16320 x 16320 pixels in 256 tiles of 256 components is too large to decode\n"},
         {65536, 65536, 1, "[ERROR] JPEG 2000 image of 65536 x 65536 pixels is too large to decode\n"},
     };
     for (const Case& test : cases) {
@@ -680,9 +704,9 @@ TEST(JPEG2000Decoding, LogsEachWarningWholeAtInfo)
 // Bytes changed inside the coded data may decode to another picture or fail, but never crash.
 TEST(JPEG2000Decoding, CorruptedCodedDataNeverCrashes)
 {
-    const std::vector<uint8_t> original =
-        Jp2FixtureCreate(Spec(64, 48, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420));
-    const size_t start = Jp2FixtureFindMarker(original, 0x93);  // start of data
+    const std::vector<uint8_t> original = Jp2FixtureCreate(
+        Spec(64, 48, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420));
+    const size_t start = Jp2FixtureFindMarker(original, 0x93); // start of data
     ASSERT_NE(start, SIZE_MAX);
     for (size_t offset = start - 40; offset < original.size(); offset += 7) {
         std::vector<uint8_t> data = original;
@@ -707,9 +731,12 @@ std::vector<uint8_t> VisibleSamples(const _PixelBuffer* buffer)
     const size_t height = PixelBufferGetHeight(buffer);
     const bool planar = PixelFormatIsPlanar(format);
     for (size_t plane = 0; plane < (planar ? 3u : 1u); ++plane) {
-        const bool halfWidth = plane > 0 && (format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar);
-        const bool halfHeight = plane > 0 && (format == kPixelFormatYCbCr420Planar || format == kPixelFormatYCbCr440Planar);
-        const size_t rowBytes = planar ? (halfWidth ? (width + 1) / 2 : width) : width * PixelBufferGetBitsPerPixel(buffer) / 8;
+        const bool halfWidth = plane > 0
+            && (format == kPixelFormatYCbCr422Planar || format == kPixelFormatYCbCr420Planar);
+        const bool halfHeight = plane > 0
+            && (format == kPixelFormatYCbCr420Planar || format == kPixelFormatYCbCr440Planar);
+        const size_t rowBytes = planar ? (halfWidth ? (width + 1) / 2 : width)
+                                       : width * PixelBufferGetBitsPerPixel(buffer) / 8;
         const size_t rows = halfHeight ? (height + 1) / 2 : height;
         const auto* base = static_cast<const uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer, plane));
         for (size_t y = 0; y < rows; ++y) {
@@ -742,9 +769,9 @@ std::vector<std::vector<uint8_t>> ThreadingFiles()
     Jp2FixtureSpec eight = Spec(120, 90, Jp2FixtureColour::sRGB);
     eight.components = 8;
     eight.colourTransform = false;
-    return {Jp2FixtureCreate(lossySYCC), Jp2FixtureCreate(Spec(257, 131, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)),
-        Jp2FixtureCreate(tiledRGB), Jp2FixtureCreate(Spec(200, 160, Jp2FixtureColour::sRGB)), Jp2FixtureCreate(deepGrey),
-        Jp2FixtureCreate(eight)};
+    return {Jp2FixtureCreate(lossySYCC),
+        Jp2FixtureCreate(Spec(257, 131, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)), Jp2FixtureCreate(tiledRGB),
+        Jp2FixtureCreate(Spec(200, 160, Jp2FixtureColour::sRGB)), Jp2FixtureCreate(deepGrey), Jp2FixtureCreate(eight)};
 }
 
 TEST(JPEG2000Decoding, ThreadCountIsWhatWasSetAndNeverNegative)
@@ -772,8 +799,8 @@ TEST(JPEG2000Decoding, PixelsAreTheSameWhateverTheThreadCount)
             const PixelBufferPointer reference = Decode(files[f], options);
             ASSERT_TRUE(reference) << "file " << f;
             for (const int threads : {1, 2, 3, 8}) {
-                SCOPED_TRACE(testing::Message() << "file " << f << ", orientation " << orientation << ", " << threads
-                                                << " threads");
+                SCOPED_TRACE(testing::Message()
+                    << "file " << f << ", orientation " << orientation << ", " << threads << " threads");
                 const ThreadCount count(threads);
                 const PixelBufferPointer buffer = Decode(files[f], options);
                 ASSERT_TRUE(buffer);
@@ -812,8 +839,7 @@ TEST(JPEG2000Decoding, MemoryEstimateCountsEverySampleTwiceFromTheHeader)
         {Spec(40, 30, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420), 1200 + 2 * 300},
         {Spec(41, 29, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420), 41 * 29 + 2 * 21 * 15},
         {Spec(41, 29, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422), 41 * 29 + 2 * 21 * 29},
-        {Spec(33, 17, Jp2FixtureColour::Grey), 33 * 17},
-        {eight, 8 * 200},
+        {Spec(33, 17, Jp2FixtureColour::Grey), 33 * 17}, {eight, 8 * 200},
         {bare, 0}, // no codestream box: the decode fails at once
     };
     for (const Case& c : cases) {

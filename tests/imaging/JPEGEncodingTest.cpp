@@ -86,23 +86,20 @@ struct FormatCase {
 // Planar heights that are no multiple of 16 make the last raw group reach into the buffer's
 // extra rows.
 const FormatCase kFormatCases[] = {
-    { "grey", kPixelFormatGray8, kJPEGSubsampling444, 37, 29, JCS_GRAYSCALE, { { 1, 1 } } },
-    { "RGB", kPixelFormatRGB8, kJPEGSubsampling444, 301, 203, JCS_YCbCr, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
-    { "RGBX", kPixelFormatRGBA8, kJPEGSubsampling444, 53, 41, JCS_YCbCr, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:4:4 over a 4:2:0 argument", kPixelFormatYCbCr444Planar, kJPEGSubsampling420, 100, 75, JCS_YCbCr,
-        { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:2:2", kPixelFormatYCbCr422Planar, kJPEGSubsampling444, 101, 75, JCS_YCbCr,
-        { { 2, 1 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:2:0", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 100, 75, JCS_YCbCr,
-        { { 2, 2 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:2:0, one row", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 33, 1, JCS_YCbCr,
-        { { 2, 2 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:2:0, 16 rows", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 40, 16, JCS_YCbCr,
-        { { 2, 2 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:4:0", kPixelFormatYCbCr440Planar, kJPEGSubsampling444, 99, 75, JCS_YCbCr,
-        { { 1, 2 }, { 1, 1 }, { 1, 1 } } },
-    { "planar 4:4:0, 33 rows", kPixelFormatYCbCr440Planar, kJPEGSubsampling422, 16, 33, JCS_YCbCr,
-        { { 1, 2 }, { 1, 1 }, { 1, 1 } } },
+    {"grey", kPixelFormatGray8, kJPEGSubsampling444, 37, 29, JCS_GRAYSCALE, {{1, 1}}},
+    {"RGB", kPixelFormatRGB8, kJPEGSubsampling444, 301, 203, JCS_YCbCr, {{1, 1}, {1, 1}, {1, 1}}},
+    {"RGBX", kPixelFormatRGBA8, kJPEGSubsampling444, 53, 41, JCS_YCbCr, {{1, 1}, {1, 1}, {1, 1}}},
+    {"planar 4:4:4 over a 4:2:0 argument", kPixelFormatYCbCr444Planar, kJPEGSubsampling420, 100, 75, JCS_YCbCr,
+        {{1, 1}, {1, 1}, {1, 1}}},
+    {"planar 4:2:2", kPixelFormatYCbCr422Planar, kJPEGSubsampling444, 101, 75, JCS_YCbCr, {{2, 1}, {1, 1}, {1, 1}}},
+    {"planar 4:2:0", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 100, 75, JCS_YCbCr, {{2, 2}, {1, 1}, {1, 1}}},
+    {"planar 4:2:0, one row", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 33, 1, JCS_YCbCr,
+        {{2, 2}, {1, 1}, {1, 1}}},
+    {"planar 4:2:0, 16 rows", kPixelFormatYCbCr420Planar, kJPEGSubsampling444, 40, 16, JCS_YCbCr,
+        {{2, 2}, {1, 1}, {1, 1}}},
+    {"planar 4:4:0", kPixelFormatYCbCr440Planar, kJPEGSubsampling444, 99, 75, JCS_YCbCr, {{1, 2}, {1, 1}, {1, 1}}},
+    {"planar 4:4:0, 33 rows", kPixelFormatYCbCr440Planar, kJPEGSubsampling422, 16, 33, JCS_YCbCr,
+        {{1, 2}, {1, 1}, {1, 1}}},
 };
 
 TEST(JPEGEncoding, EncodesEachAcceptedFormatAsBaselineWithItsSampling)
@@ -116,8 +113,8 @@ TEST(JPEGEncoding, EncodesEachAcceptedFormatAsBaselineWithItsSampling)
         ExpectBaselineJFIF(encoded.bytes);
 
         const bool planar = PixelFormatIsPlanar(test.format);
-        const JPEGFixtureImage image
-            = JPEGFixtureDecode(encoded.bytes, planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
+        const JPEGFixtureImage image = JPEGFixtureDecode(encoded.bytes,
+            planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
         ASSERT_TRUE(image.readable);
         EXPECT_EQ(image.width, test.width);
         EXPECT_EQ(image.height, test.height);
@@ -149,12 +146,12 @@ TEST(JPEGEncoding, PackedFormatsTakeTheRequestedSubsampling)
         int vertical;
     };
     const Case cases[] = {
-        { kJPEGSubsampling444, 1, 1 },
-        { kJPEGSubsampling440, 1, 2 },
-        { kJPEGSubsampling422, 2, 1 },
-        { kJPEGSubsampling420, 2, 2 },
-        { kJPEGSubsampling411, 4, 1 },
-        { kJPEGSubsampling410, 4, 2 },
+        {kJPEGSubsampling444, 1, 1},
+        {kJPEGSubsampling440, 1, 2},
+        {kJPEGSubsampling422, 2, 1},
+        {kJPEGSubsampling420, 2, 2},
+        {kJPEGSubsampling411, 4, 1},
+        {kJPEGSubsampling410, 4, 2},
     };
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(70, 45, kPixelFormatRGB8);
     for (const Case& test : cases) {
@@ -189,13 +186,13 @@ TEST(JPEGEncoding, IgnoresTheFourthByteOfRGBXPixels)
 TEST(JPEGEncoding, QuantisesAtTheGivenQualityWithBaselineTables)
 {
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(64, 48, kPixelFormatYCbCr420Planar);
-    for (const int quality : { 95, 50, 3 }) {
+    for (const int quality : {95, 50, 3}) {
         SCOPED_TRACE(quality);
         const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444, quality);
         ASSERT_EQ(encoded.result, 0);
         ExpectBaselineJFIF(encoded.bytes);
         const JPEGFixtureCoefficients read = JPEGFixtureReadCoefficients(encoded.bytes);
-        ASSERT_GE(read.quantisation.size(), size_t { DCTSIZE2 });
+        ASSERT_GE(read.quantisation.size(), size_t{DCTSIZE2});
         const std::vector<uint16_t> luma(read.quantisation.begin(), read.quantisation.begin() + DCTSIZE2);
         EXPECT_EQ(luma, JPEGFixtureLuminanceTable(quality));
         EXPECT_LE(*std::max_element(read.quantisation.begin(), read.quantisation.end()), 255);
@@ -204,7 +201,7 @@ TEST(JPEGEncoding, QuantisesAtTheGivenQualityWithBaselineTables)
 
 TEST(JPEGEncoding, WritesAProgressiveFileOnRequest)
 {
-    for (const PixelFormat format : { kPixelFormatRGB8, kPixelFormatYCbCr420Planar }) {
+    for (const PixelFormat format : {kPixelFormatRGB8, kPixelFormatYCbCr420Planar}) {
         SCOPED_TRACE(format);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(90, 70, format);
         const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444, 95, true);
@@ -225,8 +222,8 @@ TEST(JPEGEncoding, WritesAProgressiveFileOnRequest)
 
 TEST(JPEGEncoding, RefusesPixelFormatsItDoesNotTake)
 {
-    for (const PixelFormat format : { kPixelFormatRGB16, kPixelFormatRGBA16, kPixelFormatRGB32, kPixelFormatRGBA32,
-             kPixelFormatRGB32Alt, kPixelFormatRGBA32Alt, kPixelFormatRGB64, kPixelFormatRGBA64 }) {
+    for (const PixelFormat format : {kPixelFormatRGB16, kPixelFormatRGBA16, kPixelFormatRGB32, kPixelFormatRGBA32,
+             kPixelFormatRGB32Alt, kPixelFormatRGBA32Alt, kPixelFormatRGB64, kPixelFormatRGBA64}) {
         SCOPED_TRACE(format);
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(8, 8, format);
         const JPEGFixtureOutput encoded = Encode(buffer.get(), kJPEGSubsampling444);
@@ -248,14 +245,13 @@ TEST(JPEGEncoding, FailsWithTheLibrarysErrorAndNoOutput)
         const char* message;
     };
     const Case cases[] = {
-        { "no sub-sampling value", kPixelFormatRGB8, 16, 16, JPEGSubsampling(0), "Bogus sampling factors" },
-        { "a value past the table", kPixelFormatRGB8, 16, 16, JPEGSubsampling(7), "Bogus sampling factors" },
-        { "grey with a value past the table", kPixelFormatGray8, 16, 16, JPEGSubsampling(100),
-            "Bogus sampling factors" },
-        { "an empty image", kPixelFormatRGB8, 0, 0, kJPEGSubsampling444, "Empty JPEG image" },
-        { "an empty planar image", kPixelFormatYCbCr420Planar, 16, 0, kJPEGSubsampling444, "Empty JPEG image" },
-        { "a width the library cannot take", kPixelFormatGray8, 65501, 1, kJPEGSubsampling444,
-            "Maximum supported image dimension is 65500 pixels" },
+        {"no sub-sampling value", kPixelFormatRGB8, 16, 16, JPEGSubsampling(0), "Bogus sampling factors"},
+        {"a value past the table", kPixelFormatRGB8, 16, 16, JPEGSubsampling(7), "Bogus sampling factors"},
+        {"grey with a value past the table", kPixelFormatGray8, 16, 16, JPEGSubsampling(100), "Bogus sampling factors"},
+        {"an empty image", kPixelFormatRGB8, 0, 0, kJPEGSubsampling444, "Empty JPEG image"},
+        {"an empty planar image", kPixelFormatYCbCr420Planar, 16, 0, kJPEGSubsampling444, "Empty JPEG image"},
+        {"a width the library cannot take", kPixelFormatGray8, 65501, 1, kJPEGSubsampling444,
+            "Maximum supported image dimension is 65500 pixels"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -280,9 +276,9 @@ TEST(JPEGEncoding, FreesTheLiveOutputWhenItCannotGrow)
         bool progressive;
     };
     const Case cases[] = {
-        { "rows", kPixelFormatRGB8, false },
-        { "raw planes", kPixelFormatYCbCr420Planar, false },
-        { "progressive", kPixelFormatRGB8, true },
+        {"rows", kPixelFormatRGB8, false},
+        {"raw planes", kPixelFormatYCbCr420Planar, false},
+        {"progressive", kPixelFormatRGB8, true},
     };
     for (const Case& test : cases) {
         const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(480, 360, test.format);
@@ -308,9 +304,8 @@ TEST(JPEGEncoding, FreesTheLiveOutputWhenItCannotGrow)
 
 JPEGFixtureOutput Transcode(const QByteArray& jp2)
 {
-    return JPEGFixtureRun([&](MallocBuffer* out) {
-        return JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), out);
-    });
+    return JPEGFixtureRun(
+        [&](MallocBuffer* out) { return JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), out); });
 }
 
 // An sYCC photo keeps its planes and their sub-sampling; every other photo goes through RGB
@@ -324,12 +319,12 @@ TEST(JPEGEncoding, TranscodesJPEG2000Photos)
         std::vector<std::pair<int, int>> factors;
     };
     const Case cases[] = {
-        { "sRGB", Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
-        { "grey", Jp2FixtureColour::Grey, Jp2FixtureChroma::k444, { { 1, 1 } } },
-        { "sYCC 4:4:4", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444, { { 1, 1 }, { 1, 1 }, { 1, 1 } } },
-        { "sYCC 4:2:2", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422, { { 2, 1 }, { 1, 1 }, { 1, 1 } } },
-        { "sYCC 4:2:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420, { { 2, 2 }, { 1, 1 }, { 1, 1 } } },
-        { "sYCC 4:4:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440, { { 1, 2 }, { 1, 1 }, { 1, 1 } } },
+        {"sRGB", Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444, {{1, 1}, {1, 1}, {1, 1}}},
+        {"grey", Jp2FixtureColour::Grey, Jp2FixtureChroma::k444, {{1, 1}}},
+        {"sYCC 4:4:4", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444, {{1, 1}, {1, 1}, {1, 1}}},
+        {"sYCC 4:2:2", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422, {{2, 1}, {1, 1}, {1, 1}}},
+        {"sYCC 4:2:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420, {{2, 2}, {1, 1}, {1, 1}}},
+        {"sYCC 4:4:0", Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440, {{1, 2}, {1, 1}, {1, 1}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -342,12 +337,12 @@ TEST(JPEGEncoding, TranscodesJPEG2000Photos)
         ASSERT_EQ(transcoded.result, 0) << transcoded.log.constData();
         ExpectBaselineJFIF(transcoded.bytes);
         const std::vector<uint16_t> tables = JPEGFixtureReadCoefficients(transcoded.bytes).quantisation;
-        ASSERT_GE(tables.size(), size_t { DCTSIZE2 });
+        ASSERT_GE(tables.size(), size_t{DCTSIZE2});
         EXPECT_EQ(std::vector<uint16_t>(tables.begin(), tables.begin() + DCTSIZE2), JPEGFixtureLuminanceTable(95));
 
         const bool planar = test.colour == Jp2FixtureColour::sYCC;
-        const JPEGFixtureImage image
-            = JPEGFixtureDecode(transcoded.bytes, planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
+        const JPEGFixtureImage image = JPEGFixtureDecode(transcoded.bytes,
+            planar ? JPEGFixtureDecoding::Raw : JPEGFixtureDecoding::Packed);
         ASSERT_TRUE(image.readable);
         EXPECT_EQ(image.width, spec.width);
         EXPECT_EQ(image.height, spec.height);
@@ -451,13 +446,13 @@ TEST(JPEGEncoding, TranscodesOnSeveralThreadsAtOnceAsAlone)
     rgb.height = 120;
     Jp2FixtureSpec grey = rgb;
     grey.colour = Jp2FixtureColour::Grey;
-    const QByteArray files[] = { Jp2FixtureCreateData(sycc), Jp2FixtureCreateData(rgb), Jp2FixtureCreateData(grey) };
+    const QByteArray files[] = {Jp2FixtureCreateData(sycc), Jp2FixtureCreateData(rgb), Jp2FixtureCreateData(grey)};
     std::vector<QByteArray> expected;
     for (const QByteArray& file : files) {
         expected.push_back(Transcode(file).bytes);
         ASSERT_FALSE(expected.back().isEmpty());
     }
-    for (const int openJPEGThreads : { 0, 3 }) {
+    for (const int openJPEGThreads : {0, 3}) {
         SCOPED_TRACE(openJPEGThreads);
         JPEG2000SetThreadCount(openJPEGThreads);
         const size_t mismatches = JPEGFixtureMismatchesOnThreads(6, 4, expected, [&](size_t item) {

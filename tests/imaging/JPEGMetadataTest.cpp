@@ -67,8 +67,8 @@ void ExpectHeader(const QByteArray& jpeg, const std::vector<Expected>& expected)
     EXPECT_TRUE(header[0].data.startsWith(QByteArray("JFIF", 5)));
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(header[i + 1].marker, expected[i].marker) << "segment " << i;
-        EXPECT_TRUE(header[i + 1].data == expected[i].data) << "segment " << i << ": " << header[i + 1].data.size()
-                                                            << " bytes instead of " << expected[i].data.size();
+        EXPECT_TRUE(header[i + 1].data == expected[i].data)
+            << "segment " << i << ": " << header[i + 1].data.size() << " bytes instead of " << expected[i].data.size();
     }
 }
 
@@ -87,8 +87,8 @@ std::vector<Expected> ICCSegments(const QByteArray& profile)
     std::vector<Expected> segments;
     const qsizetype count = (profile.size() + 65518) / 65519;
     for (qsizetype s = 0; s < count; ++s) {
-        segments.push_back({ kJPEGMarkerAPP2,
-            kICCIdentifier + char(s + 1) + char(count) + profile.mid(s * 65519, 65519) });
+        segments.push_back(
+            {kJPEGMarkerAPP2, kICCIdentifier + char(s + 1) + char(count) + profile.mid(s * 65519, 65519)});
     }
     return segments;
 }
@@ -97,8 +97,8 @@ JPEGMetadata Metadata(const QByteArray& comment, const QByteArray& exif, const Q
     const QByteArray& icc)
 {
     const auto item = [](const QByteArray& bytes) { return bytes.isNull() ? nullptr : bytes.constData(); };
-    return { item(comment), uint32_t(comment.size()), item(exif), uint32_t(exif.size()), item(irb),
-        uint32_t(irb.size()), item(xmp), uint32_t(xmp.size()), item(icc), uint32_t(icc.size()) };
+    return {item(comment), uint32_t(comment.size()), item(exif), uint32_t(exif.size()), item(irb), uint32_t(irb.size()),
+        item(xmp), uint32_t(xmp.size()), item(icc), uint32_t(icc.size())};
 }
 
 // Inserts bytes into a JPEG at a position.
@@ -120,8 +120,8 @@ TEST(JPEGMetadata, WithoutMetadataCopiesTheImageUnderItsJFIFHeaderOnly)
     const QByteArray annotated = Spliced(plain, AfterJFIF(plain),
         QByteArray("\xFF\xFE\x00\x07hello\xFF\xE1\x00\x0A", 13) + kExifIdentifier + QByteArray(2, 'M'));
     ASSERT_EQ(HeaderSegments(annotated).size(), 3u);
-    const QByteArray inputs[] = { plain, annotated, JPEGFixtureCreate(100, 75, kPixelFormatYCbCr420Planar),
-        JPEGFixtureCreate(33, 17, kPixelFormatGray8) };
+    const QByteArray inputs[] = {plain, annotated, JPEGFixtureCreate(100, 75, kPixelFormatYCbCr420Planar),
+        JPEGFixtureCreate(33, 17, kPixelFormatGray8)};
     for (const QByteArray& input : inputs) {
         SCOPED_TRACE(input.size());
         const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata({}, {}, {}, {}, {}));
@@ -148,9 +148,8 @@ TEST(JPEGMetadata, WritesTheFiveSegmentsInTheirOrderAfterTheJFIFHeader)
     ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
     EXPECT_TRUE(rewrapped.log.isEmpty()) << rewrapped.log.constData();
     ExpectHeader(rewrapped.bytes,
-        { { kJPEGMarkerCOM, comment }, { kJPEGMarkerAPP1, kExifIdentifier + exif },
-            { kJPEGMarkerAPP1, kXMPIdentifier + xmp }, { kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + irb },
-            { kJPEGMarkerAPP2, kICCIdentifier + "\x01\x01" + icc } });
+        {{kJPEGMarkerCOM, comment}, {kJPEGMarkerAPP1, kExifIdentifier + exif}, {kJPEGMarkerAPP1, kXMPIdentifier + xmp},
+            {kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + irb}, {kJPEGMarkerAPP2, kICCIdentifier + "\x01\x01" + icc}});
     ExpectSameImage(rewrapped.bytes, input);
 }
 
@@ -166,41 +165,41 @@ TEST(JPEGMetadata, LeavesOutItemsOverTheSegmentLimit)
         const char* warning; // null: written
     };
     const Case cases[] = {
-        { Comment, 65533, nullptr },
-        { Comment, 65534, "[WARNING] Ignoring JPEG comment over maximum size\n" },
-        { Exif, 65527, nullptr },
-        { Exif, 65528, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n" },
-        { Exif, 0xFFFFFFFA, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n" },
-        { XMP, 65504, nullptr },
-        { XMP, 65505, "[WARNING] Ignoring JPEG XMP payload over maximum size\n" },
-        { XMP, 0xFFFFFFE3, "[WARNING] Ignoring JPEG XMP payload over maximum size\n" },
-        { IRB, 65519, nullptr },
-        { IRB, 65520, "[WARNING] Ignoring JPEG IRB payload over maximum size\n" },
-        { IRB, 0xFFFFFFF2, "[WARNING] Ignoring JPEG IRB payload over maximum size\n" },
-        { Comment, 0, nullptr },
-        { XMP, 0, nullptr },
+        {Comment, 65533, nullptr},
+        {Comment, 65534, "[WARNING] Ignoring JPEG comment over maximum size\n"},
+        {Exif, 65527, nullptr},
+        {Exif, 65528, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n"},
+        {Exif, 0xFFFFFFFA, "[WARNING] Ignoring JPEG EXIF payload over maximum size\n"},
+        {XMP, 65504, nullptr},
+        {XMP, 65505, "[WARNING] Ignoring JPEG XMP payload over maximum size\n"},
+        {XMP, 0xFFFFFFE3, "[WARNING] Ignoring JPEG XMP payload over maximum size\n"},
+        {IRB, 65519, nullptr},
+        {IRB, 65520, "[WARNING] Ignoring JPEG IRB payload over maximum size\n"},
+        {IRB, 0xFFFFFFF2, "[WARNING] Ignoring JPEG IRB payload over maximum size\n"},
+        {Comment, 0, nullptr},
+        {XMP, 0, nullptr},
     };
     const QByteArray input = JPEGFixtureCreate(40, 30);
-    const QByteArray small[] = { "note", "II*\0" + Payload(20, 5), "<xmp/>", "8BIM" + Payload(10, 6) };
+    const QByteArray small[] = {"note", "II*\0" + Payload(20, 5), "<xmp/>", "8BIM" + Payload(10, 6)};
     const QByteArray icc = Payload(100, 7);
     const QByteArray large = Payload(65534, 8);
     for (const Case& test : cases) {
         SCOPED_TRACE(testing::Message() << "item " << test.item << ", " << test.length << " bytes");
         // Real bytes up to the limit and one past it; the wrapping lengths point at a few bytes only.
         const QByteArray payload = test.length <= 65534 ? large.left(test.length) : small[test.item];
-        QByteArray items[4] = { small[0], small[1], small[2], small[3] };
+        QByteArray items[4] = {small[0], small[1], small[2], small[3]};
         items[test.item] = payload;
         JPEGMetadata metadata = Metadata(items[Comment], items[Exif], items[IRB], items[XMP], icc);
-        uint32_t* const lengths[] = { &metadata.commentLength, &metadata.exifLength, &metadata.xmpLength,
-            &metadata.irbLength };
+        uint32_t* const lengths[] = {&metadata.commentLength, &metadata.exifLength, &metadata.xmpLength,
+            &metadata.irbLength};
         *lengths[test.item] = test.length;
 
         const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
         ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
         EXPECT_EQ(rewrapped.log, QByteArray(test.warning)) << rewrapped.log.constData();
-        std::vector<Expected> expected = { { kJPEGMarkerCOM, items[Comment] },
-            { kJPEGMarkerAPP1, kExifIdentifier + items[Exif] }, { kJPEGMarkerAPP1, kXMPIdentifier + items[XMP] },
-            { kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + items[IRB] }, ICCSegments(icc)[0] };
+        std::vector<Expected> expected = {{kJPEGMarkerCOM, items[Comment]},
+            {kJPEGMarkerAPP1, kExifIdentifier + items[Exif]}, {kJPEGMarkerAPP1, kXMPIdentifier + items[XMP]},
+            {kJPEGMarkerAPP0 + 13, kPhotoshopIdentifier + items[IRB]}, ICCSegments(icc)[0]};
         if (test.warning != nullptr) {
             expected.erase(expected.begin() + test.item);
         }
@@ -219,12 +218,12 @@ TEST(JPEGMetadata, SplitsTheICCProfileIntoNumberedSegments)
         size_t segments;
     };
     const Case cases[] = {
-        { 0, 0 },
-        { 1, 1 },
-        { 65519, 1 },
-        { 65520, 2 },
-        { 2 * 65519 + 7, 3 },
-        { 255 * 65519, 255 },
+        {0, 0},
+        {1, 1},
+        {65519, 1},
+        {65520, 2},
+        {2 * 65519 + 7, 3},
+        {255 * 65519, 255},
     };
     const QByteArray input = JPEGFixtureCreate(40, 30);
     for (const Case& test : cases) {
@@ -254,13 +253,13 @@ TEST(JPEGMetadata, LeavesOutAProfileThatNeedsMoreThan255Segments)
     const QByteArray comment = "kept";
     const QByteArray profile = Payload(64, 10);
     JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
-    for (const uint32_t length : { uint32_t { 255 * 65519 + 1 }, uint32_t { 0xFFFFFFFF } }) {
+    for (const uint32_t length : {uint32_t{255 * 65519 + 1}, uint32_t{0xFFFFFFFF}}) {
         SCOPED_TRACE(length);
         metadata.iccLength = length;
         const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
         ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
         EXPECT_EQ(rewrapped.log, "[WARNING] Ignoring JPEG ICC profile over maximum size\n");
-        ExpectHeader(rewrapped.bytes, { { kJPEGMarkerCOM, comment } });
+        ExpectHeader(rewrapped.bytes, {{kJPEGMarkerCOM, comment}});
     }
 }
 
@@ -283,15 +282,13 @@ TEST(JPEGMetadata, FailsOnInputItCannotReadWithTheLibrarysMessage)
         const char* message;
     };
     const Case cases[] = {
-        { "no JPEG", "Neither a JPEG nor anything else", "[ERROR] libjpeg error (", "Not a JPEG file" },
-        { "no bytes", QByteArray(), "[ERROR] libjpeg error (", "Empty input file" },
-        { "tables only", tablesOnly, "[ERROR] libjpeg error (", "JPEG datastream contains no image" },
-        { "cut in the header", input.left(firstTable + 20), "[WARNING] libjpeg warning (",
-            "Premature end of JPEG file" },
-        { "cut in the scan", input.left(input.size() / 2), "[WARNING] libjpeg warning (",
-            "Premature end of JPEG file" },
-        { "bytes before a table", Spliced(input, firstTable, "abc"), "[WARNING] libjpeg warning (",
-            "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb" },
+        {"no JPEG", "Neither a JPEG nor anything else", "[ERROR] libjpeg error (", "Not a JPEG file"},
+        {"no bytes", QByteArray(), "[ERROR] libjpeg error (", "Empty input file"},
+        {"tables only", tablesOnly, "[ERROR] libjpeg error (", "JPEG datastream contains no image"},
+        {"cut in the header", input.left(firstTable + 20), "[WARNING] libjpeg warning (", "Premature end of JPEG file"},
+        {"cut in the scan", input.left(input.size() / 2), "[WARNING] libjpeg warning (", "Premature end of JPEG file"},
+        {"bytes before a table", Spliced(input, firstTable, "abc"), "[WARNING] libjpeg warning (",
+            "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
     };
     const QByteArray comment = "unused";
     for (const Case& test : cases) {
@@ -349,22 +346,22 @@ TEST(JPEGMetadata, RefusesFramesTheEncoderNeverWrites)
         const char* line;
     };
     const Case cases[] = {
-        { "arithmetic-coded, claiming 56228 x 65499", JPEGFixtureWithFrameSize(arithmetic, 56228, 65499),
+        {"arithmetic-coded, claiming 56228 x 65499", JPEGFixtureWithFrameSize(arithmetic, 56228, 65499),
             "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
-            "re-wrapped\n" },
-        { "arithmetic-coded at its own size", arithmetic,
+            "re-wrapped\n"},
+        {"arithmetic-coded at its own size", arithmetic,
             "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
-            "re-wrapped\n" },
-        { "arithmetic-coded progressive", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::ArithmeticProgressive),
+            "re-wrapped\n"},
+        {"arithmetic-coded progressive", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::ArithmeticProgressive),
             "[ERROR] JPEG data is arithmetic-coded; only Huffman-coded sequential or progressive JPEG is "
-            "re-wrapped\n" },
-        { "progressive, claiming 20000 x 20000", JPEGFixtureWithFrameSize(progressive, 20000, 20000),
-            "[ERROR] JPEG frame of 20000 x 20000 pixels is too large to re-wrap\n" },
-        { "baseline, one row past the pixel limit", JPEGFixtureWithFrameSize(baseline, 16384, 16385),
-            "[ERROR] JPEG frame of 16384 x 16385 pixels is too large to re-wrap\n" },
-        { "baseline, past the side limit", JPEGFixtureWithFrameSize(baseline, 65501, 16),
-            "[ERROR] libjpeg error (41): Maximum supported image dimension is 65500 pixels\n" },
-        { "lossless", lossless, "[ERROR] libjpeg error (" },
+            "re-wrapped\n"},
+        {"progressive, claiming 20000 x 20000", JPEGFixtureWithFrameSize(progressive, 20000, 20000),
+            "[ERROR] JPEG frame of 20000 x 20000 pixels is too large to re-wrap\n"},
+        {"baseline, one row past the pixel limit", JPEGFixtureWithFrameSize(baseline, 16384, 16385),
+            "[ERROR] JPEG frame of 16384 x 16385 pixels is too large to re-wrap\n"},
+        {"baseline, past the side limit", JPEGFixtureWithFrameSize(baseline, 65501, 16),
+            "[ERROR] libjpeg error (41): Maximum supported image dimension is 65500 pixels\n"},
+        {"lossless", lossless, "[ERROR] libjpeg error ("},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -375,7 +372,7 @@ TEST(JPEGMetadata, RefusesFramesTheEncoderNeverWrites)
         EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
     }
     // At their own sizes the Huffman-coded files are taken, whatever their process.
-    for (const QByteArray& input : { baseline, progressive }) {
+    for (const QByteArray& input : {baseline, progressive}) {
         const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata("comment", {}, {}, {}, {}));
         EXPECT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
         ExpectSameImage(rewrapped.bytes, input);
@@ -393,10 +390,10 @@ TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)
         const char* line;
     };
     const Case cases[] = {
-        { "unsupported marker", Spliced(input, 2, "\xFF\xF0"),
-            "[ERROR] libjpeg error (68): Unsupported marker type 0xf0\n" },
-        { "bytes before the end", Spliced(input, input.size() - 2, QByteArray(40, '\0')),
-            "[WARNING] libjpeg warning (116): Corrupt JPEG data: " },
+        {"unsupported marker", Spliced(input, 2, "\xFF\xF0"),
+            "[ERROR] libjpeg error (68): Unsupported marker type 0xf0\n"},
+        {"bytes before the end", Spliced(input, input.size() - 2, QByteArray(40, '\0')),
+            "[WARNING] libjpeg warning (116): Corrupt JPEG data: "},
     };
     const QByteArray xmp = "<x:xmpmeta/>";
     for (const Case& test : cases) {
@@ -405,7 +402,7 @@ TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)
         ASSERT_EQ(rewrapped.result, 0) << rewrapped.log.constData();
         EXPECT_TRUE(rewrapped.log.startsWith(test.line)) << rewrapped.log.constData();
         EXPECT_EQ(rewrapped.log.count('\n'), 1) << rewrapped.log.constData();
-        ExpectHeader(rewrapped.bytes, { { kJPEGMarkerAPP1, kXMPIdentifier + xmp } });
+        ExpectHeader(rewrapped.bytes, {{kJPEGMarkerAPP1, kXMPIdentifier + xmp}});
         ExpectSameImage(rewrapped.bytes, input);
     }
     EXPECT_TRUE(Rewrap(cases[1].bytes, Metadata({}, {}, {}, {}, {})).log.contains("bytes before marker 0xd9"));
@@ -486,40 +483,45 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
     const QByteArray endOfBlock = grey.left(scan) + "\x2B" + "\xFF\xD9";
     const QByteArray openRun = grey.left(scan) + "\x3F\xCD\x7F" + "\xFF\xD9";
     const Input inputs[] = {
-        { "baseline 4:2:0", baseline420, true },
-        { "one block coded by hand", endOfBlock, true },
-        { "one block with a run no coefficient ends", openRun, false },
-        { "baseline 4:2:2", JPEGFixtureCreate(77, 31, kPixelFormatYCbCr422Planar), true },
-        { "baseline 4:4:0", JPEGFixtureCreate(40, 57, kPixelFormatYCbCr440Planar), true },
-        { "baseline 4:4:4", baseline444, true },
-        { "baseline 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true },
-        { "grey", JPEGFixtureCreate(33, 17, kPixelFormatGray8), true },
-        { "one MCU", JPEGFixtureCreate(1, 1, kPixelFormatYCbCr420Planar), true },
-        { "other component ids", otherComponentIds, true },
-        { "restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false },
-        { "restart interval without markers", Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xDA", 2)),
-            QByteArray("\xFF\xDD\x00\x04\x00\x01", 6)), false },
-        { "extra COM", Spliced(baseline420, AfterJFIF(baseline420), QByteArray("\xFF\xFE\x00\x05old", 7)), false },
-        { "extra APP1", Spliced(baseline444, AfterJFIF(baseline444),
-            QByteArray("\xFF\xE1\x00\x0A", 4) + kExifIdentifier + "MM"), false },
-        { "extra APP13 before the frame", Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xC0", 2)),
-            QByteArray("\xFF\xED\x00\x04", 4) + "8B"), false },
-        { "progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false },
-        { "libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true },
-        { "optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false },
-        { "arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false },
-        { "JFIF thumbnail size", thumbnail, false },
-        { "JFIF version 2", version2, false },
-        { "zero bytes before the end", paddedWithZeros, false },
-        { "fill byte before the end", fillBytes, false },
-        { "bytes after the end", trailing, false },
-        { "cut in the scan", baseline420.left(baseline420.size() * 2 / 3), false },
-        { "flipped bit in the scan", flippedBit, kEither },
-        { "claiming a larger frame", JPEGFixtureWithFrameSize(baseline420, 16384, 16385), false },
-        { "no JPEG", "Neither a JPEG nor anything else", false },
-        { "no bytes", QByteArray(), false },
-        { "16-bit table", WithSegment(baseline444, kJPEGMarkerDQT, QByteArray(1, '\x10') + QByteArray(128, '\x01')),
-            false },
+        {"baseline 4:2:0", baseline420, true},
+        {"one block coded by hand", endOfBlock, true},
+        {"one block with a run no coefficient ends", openRun, false},
+        {"baseline 4:2:2", JPEGFixtureCreate(77, 31, kPixelFormatYCbCr422Planar), true},
+        {"baseline 4:4:0", JPEGFixtureCreate(40, 57, kPixelFormatYCbCr440Planar), true},
+        {"baseline 4:4:4", baseline444, true},
+        {"baseline 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true},
+        {"grey", JPEGFixtureCreate(33, 17, kPixelFormatGray8), true},
+        {"one MCU", JPEGFixtureCreate(1, 1, kPixelFormatYCbCr420Planar), true},
+        {"other component ids", otherComponentIds, true},
+        {"restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false},
+        {"restart interval without markers",
+            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xDA", 2)),
+                QByteArray("\xFF\xDD\x00\x04\x00\x01", 6)),
+            false},
+        {"extra COM", Spliced(baseline420, AfterJFIF(baseline420), QByteArray("\xFF\xFE\x00\x05old", 7)), false},
+        {"extra APP1",
+            Spliced(baseline444, AfterJFIF(baseline444), QByteArray("\xFF\xE1\x00\x0A", 4) + kExifIdentifier + "MM"),
+            false},
+        {"extra APP13 before the frame",
+            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xC0", 2)),
+                QByteArray("\xFF\xED\x00\x04", 4) + "8B"),
+            false},
+        {"progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false},
+        {"libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true},
+        {"optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false},
+        {"arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false},
+        {"JFIF thumbnail size", thumbnail, false},
+        {"JFIF version 2", version2, false},
+        {"zero bytes before the end", paddedWithZeros, false},
+        {"fill byte before the end", fillBytes, false},
+        {"bytes after the end", trailing, false},
+        {"cut in the scan", baseline420.left(baseline420.size() * 2 / 3), false},
+        {"flipped bit in the scan", flippedBit, kEither},
+        {"claiming a larger frame", JPEGFixtureWithFrameSize(baseline420, 16384, 16385), false},
+        {"no JPEG", "Neither a JPEG nor anything else", false},
+        {"no bytes", QByteArray(), false},
+        {"16-bit table", WithSegment(baseline444, kJPEGMarkerDQT, QByteArray(1, '\x10') + QByteArray(128, '\x01')),
+            false},
     };
     const QByteArray comment = "Grandmother's garden";
     const QByteArray exif = "MM\0*" + Payload(500, 1);
@@ -531,15 +533,15 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
         const char* name;
         JPEGMetadata metadata;
     } sets[] = {
-        { "none", Metadata({}, {}, {}, {}, {}) },
-        { "every item", Metadata(comment, exif, irb, xmp, icc) },
-        { "comment", Metadata(comment, {}, {}, {}, {}) },
-        { "EXIF", Metadata({}, exif, {}, {}, {}) },
-        { "IRB", Metadata({}, {}, irb, {}, {}) },
-        { "XMP", Metadata({}, {}, {}, xmp, {}) },
-        { "ICC", Metadata({}, {}, {}, {}, icc) },
-        { "every item over size", Metadata(oversize, oversize, oversize, oversize, {}) },
-        { "over-size comment among the others", Metadata(oversize, exif, irb, xmp, icc) },
+        {"none", Metadata({}, {}, {}, {}, {})},
+        {"every item", Metadata(comment, exif, irb, xmp, icc)},
+        {"comment", Metadata(comment, {}, {}, {}, {})},
+        {"EXIF", Metadata({}, exif, {}, {}, {})},
+        {"IRB", Metadata({}, {}, irb, {}, {})},
+        {"XMP", Metadata({}, {}, {}, xmp, {})},
+        {"ICC", Metadata({}, {}, {}, {}, icc)},
+        {"every item over size", Metadata(oversize, oversize, oversize, oversize, {})},
+        {"over-size comment among the others", Metadata(oversize, exif, irb, xmp, icc)},
     };
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
@@ -565,11 +567,11 @@ TEST(JPEGMetadata, CShapedFormsClearTheirOutArgumentsOnFailure)
 {
     const QByteArray jpeg = JPEGFixtureCreate(16, 16);
     const QByteArray notJPEG = "no JPEG";
-    const JPEGMetadata none {};
+    const JPEGMetadata none{};
     using Rewrapping = int (*)(const void*, size_t, const JPEGMetadata*, void**, size_t*);
-    for (const Rewrapping rewrap : { Rewrapping(JPEGDataCreateWithMetadata),
-             Rewrapping(JPEGDataCreateWithMetadataFromCoefficients) }) {
-        for (const QByteArray& input : { jpeg, notJPEG }) {
+    for (const Rewrapping rewrap :
+        {Rewrapping(JPEGDataCreateWithMetadata), Rewrapping(JPEGDataCreateWithMetadataFromCoefficients)}) {
+        for (const QByteArray& input : {jpeg, notJPEG}) {
             const bool fails = input == notJPEG;
             const JPEGFixtureOutput output = JPEGFixtureRunCShaped([&](void** out, size_t* length) {
                 return rewrap(input.constData(), size_t(input.size()), &none, out, length);
@@ -584,8 +586,8 @@ TEST(JPEGMetadata, CShapedFormsClearTheirOutArgumentsOnFailure)
 // Re-wraps on several threads at once, spliced and copied, give the bytes of one alone.
 TEST(JPEGMetadata, RewrapsOnSeveralThreadsAtOnceAsAlone)
 {
-    const QByteArray inputs[] = { JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar),
-        JPEGFixtureCreate(90, 70, kPixelFormatGray8), JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive) };
+    const QByteArray inputs[] = {JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar),
+        JPEGFixtureCreate(90, 70, kPixelFormatGray8), JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive)};
     const QByteArray comment = "comment";
     const QByteArray icc = Payload(70000, 6);
     const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, icc);
@@ -594,11 +596,13 @@ TEST(JPEGMetadata, RewrapsOnSeveralThreadsAtOnceAsAlone)
         expected.push_back(RewrapFromCoefficients(input, metadata).bytes);
         ASSERT_FALSE(expected.back().isEmpty());
     }
-    EXPECT_EQ(JPEGFixtureMismatchesOnThreads(6, 5, expected, [&](size_t item) {
+    EXPECT_EQ(JPEGFixtureMismatchesOnThreads(
+                  6, 5, expected,
+                  [&](size_t item) {
         MallocBuffer out;
         JPEGDataCreateWithMetadata(inputs[item].constData(), size_t(inputs[item].size()), &metadata, &out);
         return QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
-    }),
+                  }),
         0u);
 }
 

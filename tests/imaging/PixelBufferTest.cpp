@@ -24,7 +24,7 @@ struct GeometryCase {
     size_t bytesPerRow;
     size_t planeRows;
     size_t dataSize;
-    size_t cbOffset = 0;  // planar formats only
+    size_t cbOffset = 0; // planar formats only
     size_t crOffset = 0;
     size_t chromaBytesPerRow = 0;
 };
@@ -52,8 +52,10 @@ TEST_P(Geometry, GivesStridesRowsAndPlanesOfTheLayout)
     EXPECT_EQ(PixelBufferGetBaseAddressOfPlane(buffer.get(), 0), base);
     EXPECT_EQ(PixelBufferGetBytesPerRowOfPlane(buffer.get(), 0), test.bytesPerRow);
     if (PixelFormatIsPlanar(test.format)) {
-        EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), 1)) - base, ptrdiff_t(test.cbOffset));
-        EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), 2)) - base, ptrdiff_t(test.crOffset));
+        EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), 1)) - base,
+            ptrdiff_t(test.cbOffset));
+        EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), 2)) - base,
+            ptrdiff_t(test.crOffset));
         EXPECT_EQ(PixelBufferGetBytesPerRowOfPlane(buffer.get(), 1), test.chromaBytesPerRow);
         EXPECT_EQ(PixelBufferGetBytesPerRowOfPlane(buffer.get(), 2), test.chromaBytesPerRow);
     }
@@ -70,14 +72,10 @@ TEST_P(Geometry, GivesStridesRowsAndPlanesOfTheLayout)
 
 INSTANTIATE_TEST_SUITE_P(Formats, Geometry,
     testing::Values(GeometryCase{kPixelFormatRGB8, 100, 3, 300, 9, 900},
-        GeometryCase{kPixelFormatGray8, 7, 3, 7, 3, 21},
-        GeometryCase{kPixelFormatRGBA8, 3, 3, 16, 16, 64},
-        GeometryCase{kPixelFormatRGBA8, 5, 4, 32, 16, 128},
-        GeometryCase{kPixelFormatRGB16, 10, 2, 60, 12, 120},
-        GeometryCase{kPixelFormatRGBA16, 3, 1, 32, 16, 64},
-        GeometryCase{kPixelFormatRGB32, 2, 2, 24, 24, 48},
-        GeometryCase{kPixelFormatRGBA32Alt, 1, 3, 16, 64, 64},
-        GeometryCase{kPixelFormatRGB64, 1, 1, 24, 24, 24},
+        GeometryCase{kPixelFormatGray8, 7, 3, 7, 3, 21}, GeometryCase{kPixelFormatRGBA8, 3, 3, 16, 16, 64},
+        GeometryCase{kPixelFormatRGBA8, 5, 4, 32, 16, 128}, GeometryCase{kPixelFormatRGB16, 10, 2, 60, 12, 120},
+        GeometryCase{kPixelFormatRGBA16, 3, 1, 32, 16, 64}, GeometryCase{kPixelFormatRGB32, 2, 2, 24, 24, 48},
+        GeometryCase{kPixelFormatRGBA32Alt, 1, 3, 16, 64, 64}, GeometryCase{kPixelFormatRGB64, 1, 1, 24, 24, 24},
         GeometryCase{kPixelFormatRGBA64, 1, 1, 32, 64, 64},
         GeometryCase{kPixelFormatYCbCr420Planar, 100, 75, 112, 80, 13440, 8960, 11200, 56},
         GeometryCase{kPixelFormatYCbCr422Planar, 17, 1, 32, 16, 1024, 512, 768, 16},
@@ -112,7 +110,7 @@ struct FormatCase {
     PixelFormat format;
     size_t bitsPerPixel;
     bool planar;
-    size_t componentStep;  // distance of component 1 from component 0 in packed formats
+    size_t componentStep; // distance of component 1 from component 0 in packed formats
 };
 
 class Format : public testing::TestWithParam<FormatCase> {};
@@ -127,7 +125,8 @@ TEST_P(Format, HasItsBitsPerPixelAndComponentAddresses)
     if (!test.planar) {
         const auto* base = static_cast<uint8_t*>(PixelBufferGetBaseAddress(buffer.get()));
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), i)), base + i * test.componentStep);
+            EXPECT_EQ(static_cast<uint8_t*>(PixelBufferGetBaseAddressOfPlane(buffer.get(), i)),
+                base + i * test.componentStep);
             EXPECT_EQ(PixelBufferGetBytesPerRowOfPlane(buffer.get(), i), PixelBufferGetBytesPerRow(buffer.get()));
         }
     }
@@ -295,7 +294,7 @@ TEST(PixelBufferAttachments, ReleaseCallsTheReleaseFunctionOfZeroLengthEntries)
     (*map)[9] = Pointer(0, &withoutFunction);
     (*map)[0] = Pointer(0, &keyZero);
     (*map)[1] = Inline({1, 2});
-    (*map)[2] = Pointer(32, malloc(32));  // freed with the map
+    (*map)[2] = Pointer(32, malloc(32)); // freed with the map
     PixelBufferAttachmentsRelease(map);
     EXPECT_EQ(gReleasedAttachments, (std::vector<const void*>{&first, &second}));
 }

@@ -24,7 +24,8 @@ void FillPlane(_PixelBuffer* buffer, size_t plane, size_t width, size_t height, 
 
 const uint8_t* RGBAt(const _PixelBuffer* buffer, size_t x, size_t y)
 {
-    return static_cast<const uint8_t*>(PixelBufferGetBaseAddress(buffer)) + y * PixelBufferGetBytesPerRow(buffer) + x * 3;
+    return static_cast<const uint8_t*>(PixelBufferGetBaseAddress(buffer)) + y * PixelBufferGetBytesPerRow(buffer)
+        + x * 3;
 }
 
 struct ColourCase {

@@ -168,8 +168,10 @@ QString WriteArchive(const QString& folder, const ArchiveFixture& archive)
     };
     for (const ArchiveFixturePhoto& photo : archive.photos) {
         if (photo.jp2) {
-            zipNamed(photo.zipFile).append(
-                {.name = ArchiveFixtureEntryName(photo.backing.toByteArray()), .data = *photo.jp2, .deflate = false});
+            zipNamed(photo.zipFile)
+                .append({.name = ArchiveFixtureEntryName(photo.backing.toByteArray()),
+                    .data = *photo.jp2,
+                    .deflate = false});
         }
     }
     for (const ArchiveFixtureZip& extra : archive.zips) {
@@ -186,7 +188,8 @@ QString WriteArchive(const QString& folder, const ArchiveFixture& archive)
 bool ExecuteArchiveSQL(const QString& databasePath, const QString& sql)
 {
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const int opened = sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &raw, SQLITE_OPEN_READWRITE,
+        nullptr);
     Database database(raw);
     return opened == SQLITE_OK
         && sqlite3_exec(database.get(), sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -38,9 +38,9 @@ struct ArchiveFixtureInstance {
     std::optional<QVariant> sourceUuid; // default: the first source's uuid
     std::optional<QVariant> sourcePid;  // default: the pid followed by the instance's index
     QVariant userId = 1;
-    QVariant sourceMetadata;            // the stored (pickled) metadata blobs
+    QVariant sourceMetadata; // the stored (pickled) metadata blobs
     QVariant headers;
-    std::optional<QVariant> blobData;   // given: a photo_instance_blobs row keyed like the instance
+    std::optional<QVariant> blobData; // given: a photo_instance_blobs row keyed like the instance
 };
 
 struct ArchiveFixturePhoto {

@@ -84,7 +84,8 @@ QString FloatLiteral(double value)
         return value > 0 ? QStringLiteral("float('inf')") : QStringLiteral("float('-inf')");
     }
     const QString digits = QString::number(value, 'g', 17);
-    return digits.contains(QLatin1Char('.')) || digits.contains(QLatin1Char('e')) ? digits : digits + QStringLiteral(".0");
+    return digits.contains(QLatin1Char('.')) || digits.contains(QLatin1Char('e')) ? digits
+                                                                                  : digits + QStringLiteral(".0");
 }
 
 } // namespace
@@ -92,8 +93,8 @@ QString FloatLiteral(double value)
 QByteArray PickleFromPython(const QString& expression, int protocol)
 {
     QProcess python;
-    python.start(PythonProgram(), {QStringLiteral("-I"), QStringLiteral("-c"), QLatin1String(kPicklerScript),
-                                      QString::number(protocol)});
+    python.start(PythonProgram(),
+        {QStringLiteral("-I"), QStringLiteral("-c"), QLatin1String(kPicklerScript), QString::number(protocol)});
     python.write(expression.toUtf8());
     python.closeWriteChannel();
     if (!python.waitForFinished(-1) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {

@@ -27,9 +27,9 @@ private:
 };
 
 // Skips the current test when no comma locale can be had.
-#define SKIP_WITHOUT_COMMA_LOCALE(locale)                                                                   \
-    do {                                                                                                     \
-        if (!(locale).isActive()) {                                                                          \
-            GTEST_SKIP() << (locale).unavailableReason().toStdString();                                      \
-        }                                                                                                    \
+#define SKIP_WITHOUT_COMMA_LOCALE(locale)                               \
+    do {                                                                \
+        if (!(locale).isActive()) {                                     \
+            GTEST_SKIP() << (locale).unavailableReason().toStdString(); \
+        }                                                               \
     } while (0)

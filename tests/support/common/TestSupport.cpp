@@ -70,7 +70,7 @@ void BoundChildMemory()
     }
     const rlim_t virtualBytes = statm.readAll().split(' ').value(0).toULongLong() * rlim_t(getpagesize());
     const rlim_t limit = virtualBytes + (rlim_t(3) << 30);
-    const rlimit bound {limit, limit};
+    const rlimit bound{limit, limit};
     setrlimit(RLIMIT_AS, &bound);
 #endif
 }

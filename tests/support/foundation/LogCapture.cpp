@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 
-LogCapture::LogCapture(LogLevel lowest) : m_lowest(lowest)
+LogCapture::LogCapture(LogLevel lowest)
+    : m_lowest(lowest)
 {
     LogSetCallback(&Record, this);
 }

@@ -50,7 +50,11 @@ private:
 // Sets the log threshold while it lives and puts back the one before.
 class LogThreshold {
 public:
-    explicit LogThreshold(LogLevel level) : m_saved(LogGetLevel()) { LogSetLevel(level); }
+    explicit LogThreshold(LogLevel level)
+        : m_saved(LogGetLevel())
+    {
+        LogSetLevel(level);
+    }
     ~LogThreshold() { LogSetLevel(m_saved); }
     LogThreshold(const LogThreshold&) = delete;
     LogThreshold& operator=(const LogThreshold&) = delete;

@@ -55,7 +55,7 @@ public:
 
 private:
     ReaderErrors m_errors;
-    Codec m_codec {};
+    Codec m_codec{};
 };
 using Reader = FixtureCodec<jpeg_decompress_struct, jpeg_destroy_decompress>;
 using Writer = FixtureCodec<jpeg_compress_struct, jpeg_destroy_compress>;
@@ -94,7 +94,7 @@ void ReadRaw(j_decompress_ptr decompressor, JPEGFixtureImage* image, std::vector
     planes->resize(count);
     for (size_t c = 0; c < count; ++c) {
         const jpeg_component_info& info = decompressor->comp_info[c];
-        (*planes)[c].resize(size_t { info.width_in_blocks } * DCTSIZE * decompressor->total_iMCU_rows
+        (*planes)[c].resize(size_t{info.width_in_blocks} * DCTSIZE * decompressor->total_iMCU_rows
             * static_cast<size_t>(info.v_samp_factor) * DCTSIZE);
     }
     JSAMPROW rows[MAX_COMPONENTS][MAX_SAMP_FACTOR * DCTSIZE];
@@ -102,7 +102,7 @@ void ReadRaw(j_decompress_ptr decompressor, JPEGFixtureImage* image, std::vector
     for (size_t iMCURow = 0; decompressor->output_scanline < decompressor->output_height; ++iMCURow) {
         for (size_t c = 0; c < count; ++c) {
             const jpeg_component_info& info = decompressor->comp_info[c];
-            const size_t stride = size_t { info.width_in_blocks } * DCTSIZE;
+            const size_t stride = size_t{info.width_in_blocks} * DCTSIZE;
             const size_t groupRows = static_cast<size_t>(info.v_samp_factor) * DCTSIZE;
             for (size_t i = 0; i < groupRows; ++i) {
                 rows[c][i] = (*planes)[c].data() + (iMCURow * groupRows + i) * stride;
@@ -115,7 +115,7 @@ void ReadRaw(j_decompress_ptr decompressor, JPEGFixtureImage* image, std::vector
     for (size_t c = 0; c < count; ++c) {
         const jpeg_component_info& info = decompressor->comp_info[c];
         JPEGFixtureComponent& component = image->components[c];
-        const size_t stride = size_t { info.width_in_blocks } * DCTSIZE;
+        const size_t stride = size_t{info.width_in_blocks} * DCTSIZE;
         component.width = info.downsampled_width;
         component.height = info.downsampled_height;
         component.samples.resize(component.width * component.height);
@@ -131,10 +131,10 @@ void ReadPacked(j_decompress_ptr decompressor, JPEGFixtureImage* image)
 {
     jpeg_start_decompress(decompressor);
     image->outputComponents = decompressor->output_components;
-    const size_t stride = size_t { decompressor->output_width } * static_cast<size_t>(image->outputComponents);
+    const size_t stride = size_t{decompressor->output_width} * static_cast<size_t>(image->outputComponents);
     image->pixels.resize(stride * decompressor->output_height);
     while (decompressor->output_scanline < decompressor->output_height) {
-        JSAMPROW row = image->pixels.data() + size_t { decompressor->output_scanline } * stride;
+        JSAMPROW row = image->pixels.data() + size_t{decompressor->output_scanline} * stride;
         jpeg_read_scanlines(decompressor, &row, 1);
     }
     jpeg_finish_decompress(decompressor);
@@ -173,7 +173,8 @@ bool ReadCoefficients(Reader* reader, const QByteArray& jpeg, JPEGFixtureCoeffic
             JBLOCKARRAY blocks = (*decompressor->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(decompressor),
                 arrays[c], row, 1, FALSE);
             for (JDIMENSION column = 0; column < info.width_in_blocks; ++column) {
-                result->coefficients.insert(result->coefficients.end(), blocks[0][column], blocks[0][column] + DCTSIZE2);
+                result->coefficients.insert(result->coefficients.end(), blocks[0][column],
+                    blocks[0][column] + DCTSIZE2);
             }
         }
     }
@@ -221,7 +222,10 @@ PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, Pix
         return buffer;
     }
     // Only the 8-bit packed formats get a pattern; the wider ones stay zero.
-    const size_t components = format == kPixelFormatGray8 ? 1 : format == kPixelFormatRGB8 ? 3 : format == kPixelFormatRGBA8 ? 4 : 0;
+    const size_t components = format == kPixelFormatGray8 ? 1
+        : format == kPixelFormatRGB8                      ? 3
+        : format == kPixelFormatRGBA8                     ? 4
+                                                          : 0;
     auto* const base = static_cast<uint8_t*>(PixelBufferGetBaseAddress(buffer.get()));
     const size_t stride = PixelBufferGetBytesPerRow(buffer.get());
     for (size_t y = 0; y < height && components > 0; ++y) {
@@ -239,7 +243,8 @@ QByteArray JPEGFixtureCreate(size_t width, size_t height, PixelFormat format)
 {
     const PixelBufferPointer buffer = JPEGFixturePixelBufferCreate(width, height, format);
     MallocBuffer jpeg;
-    if (!buffer || JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &jpeg) != 0) {
+    if (!buffer
+        || JPEGDataCreateFromPixelBuffer(buffer.get(), kJPEGSubsampling444, 95, false, JDCT_ISLOW, &jpeg) != 0) {
         return {};
     }
     return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
@@ -276,7 +281,7 @@ bool WriteCoded(Writer* writer, JPEGMemoryDestination* destination, std::vector<
                 (*row)[x * 3 + size_t(c)] = JPEGFixtureSample(c, x, compressor->next_scanline);
             }
         }
-        JSAMPROW rows[1] = { row->data() };
+        JSAMPROW rows[1] = {row->data()};
         jpeg_write_scanlines(compressor, rows, 1);
     }
     jpeg_finish_compress(compressor);
@@ -358,7 +363,7 @@ std::vector<JPEGFixtureSegment> JPEGFixtureReadSegments(const QByteArray& jpeg)
     if (jpeg.size() < 2 || byteAt(0) != 0xFF || byteAt(1) != kJPEGMarkerSOI) {
         return {};
     }
-    std::vector<JPEGFixtureSegment> segments { { kJPEGMarkerSOI, {} } };
+    std::vector<JPEGFixtureSegment> segments{{kJPEGMarkerSOI, {}}};
     qsizetype position = 2;
     while (position + 4 <= jpeg.size() && byteAt(position) == 0xFF) {
         const int marker = byteAt(position + 1);
@@ -366,7 +371,7 @@ std::vector<JPEGFixtureSegment> JPEGFixtureReadSegments(const QByteArray& jpeg)
         if (length < 2 || position + 2 + length > jpeg.size()) {
             return {};
         }
-        segments.push_back({ marker, jpeg.mid(position + 4, length - 2) });
+        segments.push_back({marker, jpeg.mid(position + 4, length - 2)});
         if (marker == kJPEGMarkerSOS) {
             return segments;
         }

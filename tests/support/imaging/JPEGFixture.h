@@ -22,8 +22,7 @@ uint8_t JPEGFixtureSample(int component, size_t x, size_t y);
 
 // A buffer of the given format with every component (packed) or plane (planar, each at its own
 // sub-sampled size) filled with the pattern; the fourth byte of RGBA pixels gets `alpha`.
-PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, PixelFormat format,
-    uint8_t alpha = 255);
+PixelBufferPointer JPEGFixturePixelBufferCreate(size_t width, size_t height, PixelFormat format, uint8_t alpha = 255);
 
 // The size of plane `plane` of a buffer of the given format: chroma halved (rounded up) where
 // the format sub-samples it.

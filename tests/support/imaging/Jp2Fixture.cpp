@@ -122,10 +122,17 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
     }
     OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_UNSPECIFIED;
     switch (spec.colour) {
-    case Jp2FixtureColour::sRGB: colourSpace = OPJ_CLRSPC_SRGB; break;
-    case Jp2FixtureColour::Grey: colourSpace = OPJ_CLRSPC_GRAY; break;
-    case Jp2FixtureColour::sYCC: colourSpace = OPJ_CLRSPC_SYCC; break;
-    case Jp2FixtureColour::Unspecified: break;
+    case Jp2FixtureColour::sRGB:
+        colourSpace = OPJ_CLRSPC_SRGB;
+        break;
+    case Jp2FixtureColour::Grey:
+        colourSpace = OPJ_CLRSPC_GRAY;
+        break;
+    case Jp2FixtureColour::sYCC:
+        colourSpace = OPJ_CLRSPC_SYCC;
+        break;
+    case Jp2FixtureColour::Unspecified:
+        break;
     }
     UniqueHandle<opj_image_t, opj_image_destroy> image(
         opj_image_create(static_cast<OPJ_UINT32>(parameters.size()), parameters.data(), colourSpace));
@@ -237,14 +244,14 @@ std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, ui
     AppendBigEndian(ihdr, height, 4);
     AppendBigEndian(ihdr, width, 4);
     AppendBigEndian(ihdr, components, 2);
-    ihdr.insert(ihdr.end(), {7, 7, 0, 0});  // 8 bits, wavelet coded, colour space known, no IPR
+    ihdr.insert(ihdr.end(), {7, 7, 0, 0}); // 8 bits, wavelet coded, colour space known, no IPR
     std::vector<uint8_t> header;
     AppendBox(header, "ihdr", ihdr);
     AppendBox(header, "colr", {1, 0, 0, 0, 0, 0, components < 3 ? uint8_t(17) : uint8_t(16)});
 
     std::vector<uint8_t> codestream = {0xFF, 0x4F, 0xFF, 0x51};
     AppendBigEndian(codestream, 38 + 3 * size_t(components), 2);
-    AppendBigEndian(codestream, 0, 2);  // Rsiz
+    AppendBigEndian(codestream, 0, 2); // Rsiz
     for (const uint32_t value : {width, height, 0u, 0u, tileSize, tileSize, 0u, 0u}) {
         AppendBigEndian(codestream, value, 4);
     }

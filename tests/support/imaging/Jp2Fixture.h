@@ -17,14 +17,14 @@ struct Jp2FixtureSpec {
     uint32_t height = 48;
     Jp2FixtureColour colour = Jp2FixtureColour::sRGB;
     Jp2FixtureChroma chroma = Jp2FixtureChroma::k444;
-    uint32_t components = 0;      // 0: 1 for grey, 3 otherwise
-    uint32_t precision = 8;       // 1 to 16
+    uint32_t components = 0; // 0: 1 for grey, 3 otherwise
+    uint32_t precision = 8;  // 1 to 16
     bool isSigned = false;
-    double bitsPerPixel = 0;      // 0: lossless; otherwise the lossy rate in bits per pixel
-    uint32_t resolutions = 6;     // lowered when the image is too small for so many
-    uint32_t tileSize = 0;        // 0: one tile
-    bool codestreamOnly = false;  // a bare codestream without the JP2 boxes
-    bool colourTransform = true;  // the multiple-component transform, where three components allow it
+    double bitsPerPixel = 0;     // 0: lossless; otherwise the lossy rate in bits per pixel
+    uint32_t resolutions = 6;    // lowered when the image is too small for so many
+    uint32_t tileSize = 0;       // 0: one tile
+    bool codestreamOnly = false; // a bare codestream without the JP2 boxes
+    bool colourTransform = true; // the multiple-component transform, where three components allow it
 };
 
 // One component as it is encoded: its own size, sub-sampling factors and samples, row by row.
