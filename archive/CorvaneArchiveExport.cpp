@@ -361,18 +361,18 @@ bool ExportStore(const QDir& folder, PhotoExport& photo)
         file.close();
         done = done && file.error() == QFileDevice::NoError;
     }
-    if (!done) {
-        LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
-        return false;
+    // A file not stored fails at the write, on the job thread, so that its line comes in the
+    // photos' order.
+    if (done) {
+        photo.stored = std::move(stored);
     }
-    photo.stored = std::move(stored);
     return true;
 }
 
 bool ExportWrite(PhotoExport& photo)
 {
-    if (!photo.stored || ::rename(QFile::encodeName(photo.stored->path).constData(),
-                             QFile::encodeName(photo.path).constData())
+    if (!photo.stored
+        || ::rename(QFile::encodeName(photo.stored->path).constData(), QFile::encodeName(photo.path).constData())
             != 0) {
         LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
         return false;

@@ -111,7 +111,8 @@ bool ExportTranscode(PhotoExport& photo);
 void ExportBuildSegments(PhotoExport& photo);
 // The file's bytes: the JPEG re-wrapped with the segments; the JPEG is released.
 bool ExportRewrap(PhotoExport& photo);
-// Stores the file's bytes, flushed to the disk, in a new file in folder (the destination).
+// Stores the file's bytes, flushed to the disk, in a new file in folder (the destination);
+// a photo it cannot store has no stored file, and ExportWrite fails it.
 bool ExportStore(const QDir& folder, PhotoExport& photo);
 // The first free file in folder for the photo's base name ("base.jpg", "base (1).jpg", ...):
 // right for this photo only once every photo before it has been written.
