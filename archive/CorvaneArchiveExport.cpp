@@ -186,15 +186,6 @@ bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo)
     return true;
 }
 
-bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo)
-{
-    if (!FetchPhotoRow(database, photo)) {
-        return false;
-    }
-    photo.instanceRows = ExportInstanceRows::queryRows(database, photo.pidText).value_or(QList<QVariantMap>());
-    return true;
-}
-
 void ExportDecodeMetadata(PhotoExport& photo)
 {
     const QByteArray primaryIdentifier = photo.photo->backing().left(16);

@@ -17,7 +17,6 @@
 #include <optional>
 
 class CorvanePhoto;
-class DatabaseConnection;
 class ExportInstanceRows;
 class MiniZip;
 
@@ -73,8 +72,6 @@ struct PhotoExport {
 
 // The photo row and its values, then the instance rows (a failed instance query gives none).
 bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo);
-// The same for a photo on its own: its instance query runs as it stands.
-bool ExportFetchRows(DatabaseConnection& database, PhotoExport& photo);
 // The instance metadata dictionaries; the first primary one wins, later ones are dropped.
 void ExportDecodeMetadata(PhotoExport& photo);
 // The ZIP readers one thread extracts with: a reader serves one thread at a time.

@@ -4,6 +4,7 @@
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
 #include "CorvanePhoto.h"
+#include "ExportInstanceRows.h"
 
 #include "ArchiveFixture.h"
 #include "LogCapture.h"
@@ -28,9 +29,10 @@ QList<std::shared_ptr<CorvanePhoto>> OnePhoto(CorvaneArchive& archive)
 // The export's reading of the one photo's row and instance rows.
 void FetchRows(CorvaneArchive& archive)
 {
+    ExportInstanceRows instances(archive.connection());
     for (const std::shared_ptr<CorvanePhoto>& photo : OnePhoto(archive)) {
         PhotoExport work(photo);
-        ExportFetchRows(archive.connection(), work);
+        ExportFetchRows(instances, work);
     }
 }
 
