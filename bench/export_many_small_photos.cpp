@@ -8,6 +8,7 @@
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
+#include "HugePageAllocation.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataRewriting.h"
@@ -77,6 +78,8 @@ QString WriteBenchArchive(const QString& folder, int count)
 
 int main(int argc, char** argv)
 {
+    // As the application starts.
+    RestartWithHugePageAllocation();
     QCoreApplication application(argc, argv);
     LogSetLevel(kLogLevel_Warning);
     const int count = argc > 1 ? std::max(4, atoi(argv[1])) : 2000;

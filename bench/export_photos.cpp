@@ -17,6 +17,7 @@
 #include "CorvanePhoto.h"
 #include "ExportInstanceRows.h"
 #include "ExportScheduler.h"
+#include "HugePageAllocation.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataRewriting.h"
@@ -202,6 +203,8 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
 
 int main(int argc, char** argv)
 {
+    // As the application starts; each export below runs in a process of its own, started so too.
+    RestartWithHugePageAllocation();
     QCoreApplication application(argc, argv);
     if (argc == 8 && QByteArray(argv[1]) == "--export") {
         return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]),

@@ -1,0 +1,133 @@
+#include "HugePageAllocation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+constexpr const char* kHugePageTunable = "glibc.malloc.hugetlb";
+// Set only between the two starts: what GLIBC_TUNABLES was, so that the restarted process can
+// give it back and knows not to start again.
+constexpr const char* kRestartVariable = "CORVANE_HUGE_PAGE_RESTART";
+constexpr const char* kUnsetMark = "unset";
+constexpr const char* kSetMark = "set:";
+
+bool ReadWholeFile(const char* path, std::string* contents)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        return false;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        contents->append(buffer, count);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
+bool AllocatorIsGlibcs()
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
+// "always" grants them without a request, "never" not at all; only "madvise" needs the tunable.
+HugePageRestart SystemPolicy()
+{
+    std::string policy;
+    if (!ReadWholeFile("/sys/kernel/mm/transparent_hugepage/enabled", &policy)) {
+        return HugePageRestart::Unavailable;
+    }
+    if (policy.find("[madvise]") != std::string::npos) {
+        return HugePageRestart::Restarted; // a restart helps
+    }
+    if (policy.find("[always]") != std::string::npos) {
+        return HugePageRestart::NotNeeded;
+    }
+    return HugePageRestart::Unavailable;
+}
+
+// The arguments the process was started with, as the kernel keeps them: main's argv may have been
+// changed by then, and this needs no argv passed down.
+bool StartArguments(std::vector<std::string>* arguments)
+{
+    std::string line;
+    if (!ReadWholeFile("/proc/self/cmdline", &line) || line.empty() || line.back() != '\0') {
+        return false;
+    }
+    size_t start = 0;
+    for (size_t end = line.find('\0'); end != std::string::npos; end = line.find('\0', start)) {
+        arguments->emplace_back(line, start, end - start);
+        start = end + 1;
+    }
+    return true;
+}
+
+void GiveBackTunables(const char* mark)
+{
+    if (std::strncmp(mark, kSetMark, std::strlen(kSetMark)) == 0) {
+        setenv(kTunablesVariable, mark + std::strlen(kSetMark), 1);
+    } else {
+        unsetenv(kTunablesVariable);
+    }
+    unsetenv(kRestartVariable);
+}
+
+} // namespace
+
+HugePageRestart RestartWithHugePageAllocation()
+{
+    if (const char* mark = std::getenv(kRestartVariable)) {
+        GiveBackTunables(std::string(mark).c_str());
+        return HugePageRestart::Restarted;
+    }
+    if (!AllocatorIsGlibcs()) {
+        return HugePageRestart::NotNeeded;
+    }
+    const char* tunables = std::getenv(kTunablesVariable);
+    if (tunables && std::strstr(tunables, kHugePageTunable)) {
+        return HugePageRestart::NotNeeded; // the caller chose
+    }
+    const HugePageRestart policy = SystemPolicy();
+    if (policy != HugePageRestart::Restarted) {
+        return policy;
+    }
+    std::vector<std::string> arguments;
+    if (!StartArguments(&arguments)) {
+        return HugePageRestart::Failed;
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    const std::string mark = tunables ? std::string(kSetMark) + tunables : std::string(kUnsetMark);
+    const std::string withHugePages = (tunables && *tunables ? std::string(tunables) + ":" : std::string())
+        + kHugePageTunable + "=1";
+    setenv(kRestartVariable, mark.c_str(), 1);
+    setenv(kTunablesVariable, withHugePages.c_str(), 1);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+
+    GiveBackTunables(mark.c_str());
+    return HugePageRestart::Failed;
+}

@@ -1,0 +1,20 @@
+// Transparent huge pages for the allocator's mapped blocks.
+//
+// An export maps and gives back blocks of tens of MiB per photo on every core (OpenJPEG's sample
+// planes, the pixel buffer). In 4 KiB pages each block costs thousands of page faults and TLB
+// entries; where the system grants huge pages only on request, glibc asks for them only when its
+// tunable "glibc.malloc.hugetlb=1" is set as the process starts. So the program starts itself again
+// with it set, once, before anything else runs, and then gives the environment back as it was.
+#pragma once
+
+enum class HugePageRestart {
+    Restarted,   // this is the restarted process; the environment is as the caller gave it
+    NotNeeded,   // the caller's own tunable decides, or the allocator is not glibc's
+    Unavailable, // the system grants no transparent huge pages
+    Failed,      // the program could not be started again; it goes on as it is
+};
+
+// Called first in main, while no thread, file or library state exists that a restart would lose.
+// Returns only when the process goes on as it is; otherwise the program starts again with the
+// same arguments, and that call returns Restarted.
+HugePageRestart RestartWithHugePageAllocation();
