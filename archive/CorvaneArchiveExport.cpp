@@ -301,7 +301,8 @@ bool ExportRewrap(PhotoExport& photo)
     SetPayload(photo.irb, &record.irb, &record.irbLength);
     SetPayload(photo.icc, &record.icc, &record.iccLength);
     const MallocBuffer jpeg = std::exchange(photo.jpeg, MallocBuffer());
-    if (JPEGDataCreateWithMetadata(jpeg.data.get(), jpeg.length, &record, &photo.file) != 0) {
+    // The JPEG is the transcode's own.
+    if (JPEGDataCreateWithMetadataOfOwnEncoding(jpeg.data.get(), jpeg.length, &record, &photo.file) != 0) {
         LOG_ERROR("Failed building JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }

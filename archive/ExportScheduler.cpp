@@ -330,16 +330,20 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
     }
 
     TranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
-    // Read ahead by a few photos more than the workers, so that none waits for the job thread;
+    // A thread that extracts or stores waits for the disk (a stored file is flushed to it, some
+    // 20 ms a photo), so a few threads more than the cores keep every core transcoding; the gate
+    // still lets no more photos transcode than the cores.
+    const int threads = workers + std::max(1, workers / 5);
+    // Read ahead by a few photos more than the threads, so that none waits for the job thread;
     // those read but not in work hold only their compressed bytes.
-    const size_t mostInFlight = static_cast<size_t>(workers) + 4;
+    const size_t mostInFlight = static_cast<size_t>(threads) + 4;
 
     QList<std::shared_ptr<CorvanePhoto>> failures;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<PhotoInFlight>> inFlight;
     // Declared after what its tasks use, so that it is done with them before they go.
-    ExportWorkers pool(workers, readers);
+    ExportWorkers pool(threads, readers);
 
     const auto handOn = [&](PhotoInFlight& photo) {
         if (photo.failed || photo.next >= kExportInOrderFrom

@@ -76,7 +76,8 @@ bool RunExportStagesInOrder(const ExportStageContext& context, ExportZipReaders&
 // How many photos an export transcodes at once, the OpenJPEG threads a decode may get, and the
 // memory the photos in work may take.
 struct CorvaneExportConcurrency {
-    int workers = 1;           // threads of the export's own, and so photos transcoded at once at most
+    int workers = 1;           // photos transcoded at once at most; 1: all on the job thread, else
+                               // on threads of the export's own, a few more than this for the disk
     int decoderThreads = 0;    // most OpenJPEG threads of one decode; 0: each decode on its own thread
     uint64_t memoryBudget = 0; // bytes; 0: a quarter of the memory available when the export starts
 };

@@ -257,6 +257,20 @@ int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetada
     return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, out, outLength);
 }
 
+int JPEGDataCreateWithMetadataOfOwnEncoding(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    MallocBuffer* out)
+{
+    return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
+        *data = nullptr;
+        *dataLength = 0;
+        const size_t offset = JPEGSpliceOffsetOfOwnEncoding(jpeg, length);
+        if (offset != 0) {
+            return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, data, dataLength);
+        }
+        return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, data, dataLength);
+    });
+}
+
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out)
 {
     return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {

@@ -49,3 +49,8 @@ void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsi
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out);
 int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
     MallocBuffer* out);
+
+// The same for a JPEG that JPEGDataCreateFromJPEG2000Data or JPEGDataCreateFromPixelBuffer wrote
+// in this process, whose scan need not be decoded before splicing (JPEGSpliceOffsetOfOwnEncoding).
+int JPEGDataCreateWithMetadataOfOwnEncoding(const void* jpeg, size_t length, const JPEGMetadata* metadata,
+    MallocBuffer* out);

@@ -296,9 +296,9 @@ bool ScanIsCanonical(const uint8_t* scan, const uint8_t* end, uint32_t width, ui
     return *eoi != nullptr;
 }
 
-} // namespace
-
-size_t JPEGSpliceOffset(const void* jpeg, size_t length)
+// The splice offset as below; without decodeScan, the scan is taken to be the library's own
+// coding and only its end is checked.
+size_t SpliceOffset(const void* jpeg, size_t length, bool decodeScan)
 {
     const auto* const data = static_cast<const uint8_t*>(jpeg);
     const uint8_t* const end = data + length;
@@ -410,9 +410,24 @@ size_t JPEGSpliceOffset(const void* jpeg, size_t length)
         return 0;
     }
 
+    if (!decodeScan) {
+        return end - p > 2 && end[-2] == 0xFF && end[-1] == kMarkerEOI ? afterJFIF : 0;
+    }
     const uint8_t* eoi = nullptr;
     if (!ScanIsCanonical(p, end, width, height, components, count, &eoi) || end - eoi != 2 || eoi[1] != kMarkerEOI) {
         return 0;
     }
     return afterJFIF;
+}
+
+} // namespace
+
+size_t JPEGSpliceOffset(const void* jpeg, size_t length)
+{
+    return SpliceOffset(jpeg, length, true);
+}
+
+size_t JPEGSpliceOffsetOfOwnEncoding(const void* jpeg, size_t length)
+{
+    return SpliceOffset(jpeg, length, false);
 }

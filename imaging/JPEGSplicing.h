@@ -10,3 +10,9 @@
 // interleaved scan without restarts whose coding is the one the library writes for its
 // coefficients, padding of one bits and EOI as the last two bytes. 0 for anything else.
 size_t JPEGSpliceOffset(const void* jpeg, size_t length);
+
+// The same for a JPEG that the library's encoder wrote in this process: its scan is the
+// library's own coding of its coefficients, the very coding the copy writes again, so only the
+// segments before it and the EOI at its end are checked. Decoding the scan to prove that would
+// cost a tenth of the photo's encoding.
+size_t JPEGSpliceOffsetOfOwnEncoding(const void* jpeg, size_t length);

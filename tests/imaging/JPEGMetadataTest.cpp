@@ -1,6 +1,8 @@
 #include "JPEGMetadata.h"
 
+#include "JPEGEncoding.h"
 #include "JPEGFixture.h"
+#include "Jp2Fixture.h"
 #include "JPEGSplicing.h"
 
 #include <gtest/gtest.h>
@@ -557,6 +559,75 @@ TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
             EXPECT_EQ(rewrapped.log, copied.log);
             EXPECT_EQ(rewrapped.bytes.size(), copied.bytes.size());
             EXPECT_TRUE(rewrapped.bytes == copied.bytes);
+        }
+    }
+}
+
+// What the encoder writes is spliced without decoding its scan, and still gives the coefficient
+// copy's bytes: transcodes of each colour kind and sub-sampling, odd sizes, and every set of
+// items. What it did not write falls back to the copy, as the checked splice does.
+TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
+{
+    const auto transcode = [](const Jp2FixtureSpec& spec) {
+        const QByteArray jp2 = Jp2FixtureCreateData(spec);
+        MallocBuffer jpeg;
+        if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), &jpeg) != 0) {
+            return QByteArray();
+        }
+        return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
+    };
+    const auto spec = [](uint32_t width, uint32_t height, Jp2FixtureColour colour, Jp2FixtureChroma chroma) {
+        Jp2FixtureSpec result;
+        result.width = width;
+        result.height = height;
+        result.colour = colour;
+        result.chroma = chroma;
+        result.bitsPerPixel = 2;
+        return result;
+    };
+    const QByteArray baseline420 = JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool own;
+    } inputs[] = {
+        {"sYCC 4:2:0", transcode(spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), true},
+        {"sYCC 4:2:2", transcode(spec(77, 31, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)), true},
+        {"sYCC 4:4:0", transcode(spec(40, 57, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440)), true},
+        {"sRGB", transcode(spec(90, 70, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444)), true},
+        {"grey", transcode(spec(33, 17, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444)), true},
+        {"one pixel", transcode(spec(1, 1, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444)), true},
+        {"pixel buffer 4:2:0", baseline420, true},
+        {"progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false},
+        {"restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false},
+        {"optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false},
+        {"cut before its end", baseline420.left(baseline420.size() - 1), false},
+        {"bytes after the end", baseline420 + "after the end", false},
+    };
+    const QByteArray comment = "comment";
+    const QByteArray exif = "MM\0*" + Payload(500, 1);
+    const QByteArray irb = "8BIM" + Payload(300, 2);
+    const QByteArray xmp = "<x:xmpmeta/>";
+    const QByteArray icc = Payload(70000, 4);
+    const QByteArray oversize = Payload(65534, 5);
+    const JPEGMetadata sets[] = {
+        Metadata({}, {}, {}, {}, {}),
+        Metadata(comment, exif, irb, xmp, icc),
+        Metadata(oversize, exif, {}, {}, {}),
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        ASSERT_FALSE(input.bytes.isEmpty());
+        EXPECT_EQ(JPEGSpliceOffsetOfOwnEncoding(input.bytes.constData(), size_t(input.bytes.size())) != 0, input.own);
+        for (const JPEGMetadata& set : sets) {
+            const JPEGFixtureOutput own = JPEGFixtureRun([&](MallocBuffer* out) {
+                return JPEGDataCreateWithMetadataOfOwnEncoding(input.bytes.constData(), size_t(input.bytes.size()),
+                    &set, out);
+            });
+            const JPEGFixtureOutput copied = RewrapFromCoefficients(input.bytes, set);
+            EXPECT_EQ(own.result, copied.result);
+            EXPECT_EQ(own.log, copied.log);
+            EXPECT_TRUE(own.bytes == copied.bytes);
         }
     }
 }
