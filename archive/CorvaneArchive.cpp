@@ -21,7 +21,6 @@
 #include <malloc.h>
 
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -53,7 +52,7 @@ struct CorvaneArchive::Private {
     std::shared_ptr<DatabaseConnection> connection;
     QHash<QString, std::shared_ptr<MiniZip>> files;
     QHash<const MiniZip*, QString> zipPaths; // each reader's file, for the export's own readers
-    CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(std::thread::hardware_concurrency());
+    CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(ExportAvailableCores());
 };
 
 CorvaneArchive::CorvaneArchive()

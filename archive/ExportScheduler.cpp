@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo)
 {
     switch (stage) {
@@ -62,6 +64,16 @@ CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores)
     concurrency.workers = static_cast<int>(std::clamp(cores, 1u, 4096u));
     concurrency.decoderThreads = concurrency.workers > 1 ? concurrency.workers : 0;
     return concurrency;
+}
+
+unsigned ExportAvailableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 uint64_t ExportMemoryBudget(uint64_t configured)

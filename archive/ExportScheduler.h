@@ -86,6 +86,10 @@ struct CorvaneExportConcurrency {
 // as cores for the photos that end an export.
 CorvaneExportConcurrency CorvaneExportConcurrencyForCores(unsigned cores);
 
+// The cores this process may run on: its CPU affinity, which a container or taskset may keep
+// below the machine's count; the machine's count where the affinity cannot be read.
+unsigned ExportAvailableCores();
+
 // The memory an export may take: the budget given, else a quarter of what the system reports
 // available (MemAvailable), else 1 GiB when it reports nothing.
 uint64_t ExportMemoryBudget(uint64_t configured);

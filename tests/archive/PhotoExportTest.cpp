@@ -28,6 +28,8 @@
 #include <map>
 #include <mutex>
 
+#include <sched.h>
+
 namespace {
 
 QByteArray Bytes(std::initializer_list<int> values)
@@ -890,6 +892,30 @@ TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWoul
     }
     EXPECT_EQ(ExportMemoryBudget(12345), 12345u);
     EXPECT_GT(ExportMemoryBudget(0), 0u);
+}
+
+// Limited to fewer cores than the machine has (as taskset or a container does), the export
+// counts only those.
+TEST(CorvaneExportConcurrency, CountsTheCoresThisProcessMayRunOn)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) < 2) {
+        GTEST_SKIP() << "one core only";
+    }
+    EXPECT_EQ(ExportAvailableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    const unsigned cores = ExportAvailableCores();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(cores, 2u);
 }
 
 TEST(MetadataObjectForKey, PrimaryThenOthersInOrder)
