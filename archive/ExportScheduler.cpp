@@ -111,6 +111,11 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
     return cores >= 2 ? static_cast<int>(cores) : 1;
 }
 
+int ExportExtraPhotos(int workers)
+{
+    return workers / 3;
+}
+
 namespace {
 
 constexpr size_t StageIndex(ExportStage stage)
@@ -151,14 +156,26 @@ public:
                                                  : static_cast<long long>(std::min<uint64_t>(m_budget / need,
                                                      static_cast<uint64_t>(std::numeric_limits<int>::max())));
             // Waiting for cores that will free one by one would leave the others idle: a photo
-            // takes what is free, at most its share.
-            pass.cores = std::max(1,
-                std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory),
-                    m_workers - m_coresInUse));
-            return m_coresInUse == 0 || (m_coresInUse < m_workers && m_bytesInUse + need <= m_budget);
+            // takes what is free, at most its share, and only one while more photos are left
+            // than cores are free, since a core more for it would keep another waiting.
+            const int free = m_workers - m_coresInUse;
+            pass.cores = m_photosLeft > free
+                ? 1
+                : std::max(1, std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory), free));
+            const bool fits = m_bytesInUse + need <= m_budget;
+            if (m_coresInUse == 0 || (m_coresInUse < m_workers && fits)) {
+                return true;
+            }
+            // The last photos, up to a third of the cores, start at once beside those in work,
+            // on one thread each: photos side by side share the cores better than OpenJPEG's
+            // threads share one photo, and no core waits idle at the end.
+            pass.cores = 1;
+            return fits && m_photosLeft <= ExportExtraPhotos(m_workers)
+                && m_transcoding < m_workers + ExportExtraPhotos(m_workers);
         });
         m_coresInUse += pass.cores;
         m_bytesInUse += need;
+        ++m_transcoding;
         m_photosLeft = std::max(1LL, m_photosLeft - 1);
         return pass;
     }
@@ -169,6 +186,7 @@ public:
             std::lock_guard lock(m_mutex);
             m_coresInUse -= pass.cores;
             m_bytesInUse -= pass.need;
+            --m_transcoding;
         }
         m_wake.notify_all();
     }
@@ -191,6 +209,7 @@ private:
     std::condition_variable m_wake;
     long long m_photosLeft;
     int m_coresInUse = 0;
+    int m_transcoding = 0;
     uint64_t m_bytesInUse = 0;
 };
 
@@ -342,10 +361,10 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
     }
 
     TranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
-    // A thread that extracts or stores waits for the disk (a stored file is flushed to it, some
-    // 20 ms a photo), so a few threads more than the cores keep every core transcoding; the gate
-    // still lets no more photos transcode than the cores.
-    const int threads = workers + std::max(1, workers / 5);
+    // Threads for the photos the gate lets transcode (the cores and the last few), and a few
+    // more: a thread that extracts or stores waits for the disk (a stored file is flushed to it,
+    // some 20 ms a photo), and the cores should go on transcoding meanwhile.
+    const int threads = workers + ExportExtraPhotos(workers) + std::max(1, workers / 5);
     // Read ahead by a few photos more than the threads, so that none waits for the job thread;
     // those read but not in work hold only their compressed bytes.
     const size_t mostInFlight = static_cast<size_t>(threads) + 4;

@@ -103,6 +103,10 @@ uint64_t ExportTranscodeNeed(const PhotoExport& photo);
 // holds at once), at most mostThreads; 1 when that gives less than 2 or mostThreads is 0.
 int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory);
 
+// How many of an export's last photos may transcode beside the workers' photos once every core
+// is taken, each on one thread: a third of the workers.
+int ExportExtraPhotos(int workers);
+
 // The body of an export job on the calling thread: reads every photo (calling progress with
 // (i + 1) / n before photo i), runs its stages and returns the photos that failed, in order. It
 // reads no further photo once cancelled gives true, and finishes those in hand.
