@@ -4,7 +4,9 @@
 // and prints the seconds, photos per second and the time each quarter of the photos took: an
 // export whose cost per photo grows with the archive shows in later quarters taking longer.
 //
-//   bench_export_many_small_photos [photos]   (default 2000)
+//   bench_export_many_small_photos [photos]             (default 2000)
+//   bench_export_many_small_photos --write FOLDER PHOTOS  writes the archive into FOLDER and stops,
+//                                                        for bench_export_window
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
@@ -82,6 +84,11 @@ int main(int argc, char** argv)
     RestartWithHugePageAllocation();
     QCoreApplication application(argc, argv);
     LogSetLevel(kLogLevel_Warning);
+    if (argc == 4 && QByteArray(argv[1]) == "--write") {
+        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), std::max(4, atoi(argv[3])));
+        printf("%s\n", qPrintable(written));
+        return written.isNull() ? 1 : 0;
+    }
     const int count = argc > 1 ? std::max(4, atoi(argv[1])) : 2000;
     QTemporaryDir folder;
     const QString database = WriteBenchArchive(folder.path(), count);
