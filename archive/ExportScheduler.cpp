@@ -104,10 +104,13 @@ uint64_t ExportTranscodeNeed(const PhotoExport& photo)
     return decoding + decoding / 5 + static_cast<uint64_t>(photo.jp2.size());
 }
 
-int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory)
+int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory, int coresFree)
 {
     const long long sharing = std::max(1LL, std::min(photosLeft, photosByMemory));
-    const long long cores = std::min<long long>(workers / sharing, mostThreads);
+    if (sharing > coresFree) {
+        return 1;
+    }
+    const long long cores = std::min<long long>({workers / sharing, mostThreads, coresFree});
     return cores >= 2 ? static_cast<int>(cores) : 1;
 }
 
@@ -156,12 +159,8 @@ public:
                                                  : static_cast<long long>(std::min<uint64_t>(m_budget / need,
                                                      static_cast<uint64_t>(std::numeric_limits<int>::max())));
             // Waiting for cores that will free one by one would leave the others idle: a photo
-            // takes what is free, at most its share, and only one while more photos are left
-            // than cores are free, since a core more for it would keep another waiting.
-            const int free = m_workers - m_coresInUse;
-            pass.cores = m_photosLeft > free
-                ? 1
-                : std::max(1, std::min(ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory), free));
+            // takes what is free, at most its share.
+            pass.cores = ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory, m_workers - m_coresInUse);
             const bool fits = m_bytesInUse + need <= m_budget;
             if (m_coresInUse == 0 || (m_coresInUse < m_workers && fits)) {
                 return true;

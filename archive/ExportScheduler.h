@@ -100,8 +100,10 @@ uint64_t ExportTranscodeNeed(const PhotoExport& photo);
 
 // The cores a photo's decode takes when it starts: the workers shared evenly among the photos
 // that can still be side by side (those left, this one included, and no more than the memory
-// holds at once), at most mostThreads; 1 when that gives less than 2 or mostThreads is 0.
-int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory);
+// holds at once), at most mostThreads and at most the cores free; 1 when that gives less than 2,
+// when mostThreads is 0, or when more of those photos could start than cores are free, since a
+// core more for this one would keep another waiting.
+int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory, int coresFree);
 
 // How many of an export's last photos may transcode beside the workers' photos once every core
 // is taken, each on one thread: a third of the workers.

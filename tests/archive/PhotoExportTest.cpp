@@ -864,30 +864,41 @@ TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWoul
         int mostThreads;
         long long photosLeft;
         long long photosByMemory;
+        int coresFree;
         int cores;
     };
     const Share shares[] = {
-        {15, 15, 200, 1000, 1}, // more photos than cores: one thread each
-        {15, 15, 15, 1000, 1},
-        {15, 15, 5, 1000, 3}, // the last five share the cores
-        {15, 15, 1, 1000, 15},
-        {15, 15, 200, 3, 5},  // memory for three: three photos of five threads
-        {15, 15, 200, 0, 15}, // memory for less than one: one photo alone, with every core
-        {15, 4, 1, 1000, 4},  // at most the decoder threads given
-        {15, 0, 1, 1000, 1},  // none given: always on the worker's own thread
-        {15, 15, 8, 1000, 1}, // 15 / 8 is one core each
-        {1, 1, 1, 1, 1},
-        {2, 2, 1, 1, 2},
+        {15, 15, 200, 1000, 15, 1}, // more photos than cores: one thread each
+        {15, 15, 15, 1000, 15, 1},
+        {15, 15, 5, 1000, 15, 3}, // the last five share the cores
+        {15, 15, 1, 1000, 15, 15},
+        {15, 15, 200, 3, 15, 5},  // memory for three: three photos of five threads
+        {15, 15, 200, 3, 5, 5},   // the next of the three, once one has ended
+        {15, 15, 200, 0, 15, 15}, // memory for less than one: one photo alone, with every core
+        {15, 4, 1, 1000, 15, 4},  // at most the decoder threads given
+        {15, 0, 1, 1000, 15, 1},  // none given: always on the worker's own thread
+        {15, 15, 8, 1000, 15, 1}, // 15 / 8 is one core each
+        {15, 15, 1, 1000, 4, 4},  // at most the cores free
+        {15, 15, 5, 1000, 10, 3},
+        {15, 15, 7, 1000, 2, 1}, // seven could start and two cores are free: one each
+        {15, 15, 5, 1000, 1, 1},
+        {1, 1, 1, 1, 1, 1},
+        {2, 2, 1, 1, 2, 2},
     };
     for (const Share& c : shares) {
-        EXPECT_EQ(ExportDecodeCores(c.workers, c.mostThreads, c.photosLeft, c.photosByMemory), c.cores)
-            << c.workers << " " << c.mostThreads << " " << c.photosLeft << " " << c.photosByMemory;
+        EXPECT_EQ(ExportDecodeCores(c.workers, c.mostThreads, c.photosLeft, c.photosByMemory, c.coresFree), c.cores)
+            << c.workers << " " << c.mostThreads << " " << c.photosLeft << " " << c.photosByMemory << " "
+            << c.coresFree;
     }
-    // However many photos are left, the photos side by side never take more than the cores.
+    // However many photos are left and cores free, the photos side by side never take more than
+    // the cores free.
     for (int workers = 1; workers <= 64; ++workers) {
         for (long long left = 1; left <= 70; ++left) {
-            const int cores = ExportDecodeCores(workers, workers, left, 1000);
-            EXPECT_LE(cores * std::min<long long>(left, workers / cores), workers) << workers << " " << left;
+            for (int free = 1; free <= workers; ++free) {
+                const int cores = ExportDecodeCores(workers, workers, left, 1000, free);
+                EXPECT_LE(cores * std::min<long long>(left, free / cores), free) << workers << " " << left;
+                EXPECT_LE(cores, free);
+            }
         }
     }
     EXPECT_EQ(ExportMemoryBudget(12345), 12345u);
