@@ -730,8 +730,6 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
     // One photo after the other; a few workers with and without decoder threads; many workers
     // of one decoder thread each; the machine's kind of choice, whose last photos get the idle
     // cores; memory for one photo at a time, and for a few small ones but not the large one.
-    // With more photos than workers and room in the budget (four, three, twelve), the last photos
-    // start beside those in work.
     Run runs[] = {{{1, 0, 0}, QStringLiteral("one"), {}}, {{4, 2, 0}, QStringLiteral("four"), {}},
         {{3, 0, 0}, QStringLiteral("three"), {}}, {{12, 0, 0}, QStringLiteral("twelve"), {}},
         {{15, 15, 0}, QStringLiteral("fifteen"), {}}, {{8, 8, 1}, QStringLiteral("tiny budget"), {}},
