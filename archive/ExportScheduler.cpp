@@ -119,6 +119,25 @@ int ExportExtraPhotos(int workers)
     return workers / 3;
 }
 
+int ExportTranscodeCores(const ExportGateState& state, uint64_t need)
+{
+    const long long byMemory = need == 0 ? state.photosLeft
+                                         : static_cast<long long>(std::min<uint64_t>(state.budget / need,
+                                             static_cast<uint64_t>(std::numeric_limits<int>::max())));
+    const bool fits = state.bytesInUse + need <= state.budget;
+    if (state.coresInUse == 0 || (state.coresInUse < state.workers && fits)) {
+        // Waiting for cores that will free one by one would leave the others idle: a photo
+        // takes what is free, at most its share.
+        return ExportDecodeCores(state.workers, state.mostThreads, state.photosLeft, byMemory,
+            state.workers - state.coresInUse);
+    }
+    // The last photos, up to a third of the cores, start at once beside those in work, on one
+    // thread each: photos side by side share the cores better than OpenJPEG's threads share one
+    // photo, and no core waits idle at the end.
+    const int extra = ExportExtraPhotos(state.workers);
+    return fits && state.photosLeft <= extra && state.transcoding < state.workers + extra ? 1 : 0;
+}
+
 namespace {
 
 constexpr size_t StageIndex(ExportStage stage)
@@ -131,16 +150,11 @@ constexpr size_t StageIndex(ExportStage stage)
 }
 constexpr size_t kTranscodeStage = StageIndex(ExportStage::Transcode);
 
-// Who may transcode now: the photos side by side take at most the workers' cores and the
-// memory budget, except that one photo always may, however large. A photo's OpenJPEG threads
-// are chosen as it enters, from the photos left and what the memory holds.
+// Lets photos transcode as ExportTranscodeCores says and keeps count of those in.
 class TranscodeGate {
 public:
     TranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos)
-        : m_workers(std::max(1, workers))
-        , m_mostThreads(mostThreads)
-        , m_budget(budget)
-        , m_photosLeft(photos)
+        : m_state{std::max(1, workers), mostThreads, budget, photos}
     {
     }
 
@@ -153,29 +167,15 @@ public:
     Pass enter(uint64_t need)
     {
         std::unique_lock lock(m_mutex);
-        Pass pass{1, need};
+        Pass pass{0, need};
         m_wake.wait(lock, [&] {
-            const long long byMemory = need == 0 ? m_photosLeft
-                                                 : static_cast<long long>(std::min<uint64_t>(m_budget / need,
-                                                     static_cast<uint64_t>(std::numeric_limits<int>::max())));
-            // Waiting for cores that will free one by one would leave the others idle: a photo
-            // takes what is free, at most its share.
-            pass.cores = ExportDecodeCores(m_workers, m_mostThreads, m_photosLeft, byMemory, m_workers - m_coresInUse);
-            const bool fits = m_bytesInUse + need <= m_budget;
-            if (m_coresInUse == 0 || (m_coresInUse < m_workers && fits)) {
-                return true;
-            }
-            // The last photos, up to a third of the cores, start at once beside those in work,
-            // on one thread each: photos side by side share the cores better than OpenJPEG's
-            // threads share one photo, and no core waits idle at the end.
-            pass.cores = 1;
-            return fits && m_photosLeft <= ExportExtraPhotos(m_workers)
-                && m_transcoding < m_workers + ExportExtraPhotos(m_workers);
+            pass.cores = ExportTranscodeCores(m_state, need);
+            return pass.cores > 0;
         });
-        m_coresInUse += pass.cores;
-        m_bytesInUse += need;
-        ++m_transcoding;
-        m_photosLeft = std::max(1LL, m_photosLeft - 1);
+        m_state.coresInUse += pass.cores;
+        m_state.bytesInUse += need;
+        ++m_state.transcoding;
+        m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
         return pass;
     }
 
@@ -183,9 +183,9 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_coresInUse -= pass.cores;
-            m_bytesInUse -= pass.need;
-            --m_transcoding;
+            m_state.coresInUse -= pass.cores;
+            m_state.bytesInUse -= pass.need;
+            --m_state.transcoding;
         }
         m_wake.notify_all();
     }
@@ -195,21 +195,15 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_photosLeft = std::max(1LL, m_photosLeft - 1);
+            m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
         }
         m_wake.notify_all();
     }
 
 private:
-    const int m_workers;
-    const int m_mostThreads;
-    const uint64_t m_budget;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    long long m_photosLeft;
-    int m_coresInUse = 0;
-    int m_transcoding = 0;
-    uint64_t m_bytesInUse = 0;
+    ExportGateState m_state;
 };
 
 // One photo between its reading and its writing.

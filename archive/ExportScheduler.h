@@ -109,6 +109,23 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 // is taken, each on one thread: a third of the workers.
 int ExportExtraPhotos(int workers);
 
+// What the export's gate knows when a photo asks to transcode.
+struct ExportGateState {
+    int workers = 1;          // the cores the photos side by side may take
+    int mostThreads = 0;      // as CorvaneExportConcurrency::decoderThreads
+    uint64_t budget = 0;      // bytes
+    long long photosLeft = 0; // photos not yet in, this one included
+    int coresInUse = 0;       // by the photos transcoding
+    int transcoding = 0;      // photos
+    uint64_t bytesInUse = 0;  // by the photos transcoding
+};
+
+// The cores a photo that needs need bytes takes when it starts to transcode now, or 0 when it
+// must wait: while the photos transcoding leave cores free and the budget room, with the cores
+// of ExportDecodeCores; one photo always, when none transcodes, however large; and once every
+// core is taken, the last ExportExtraPhotos photos on one core each, while the budget has room.
+int ExportTranscodeCores(const ExportGateState& state, uint64_t need);
+
 // The body of an export job on the calling thread: reads every photo (calling progress with
 // (i + 1) / n before photo i), runs its stages and returns the photos that failed, in order. It
 // reads no further photo once cancelled gives true, and finishes those in hand.

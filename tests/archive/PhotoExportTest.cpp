@@ -905,6 +905,45 @@ TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWoul
     EXPECT_GT(ExportMemoryBudget(0), 0u);
 }
 
+// Who may transcode now, and on how many cores.
+TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnesBeside)
+{
+    constexpr uint64_t kPhoto = 100;
+    struct Case {
+        const char* name;
+        ExportGateState state;
+        uint64_t need;
+        int cores;
+    };
+    // 15 cores, decodes of up to 15 threads, photos of 100 bytes, memory for 50 of them unless
+    // said otherwise.
+    const auto state = [](long long left, int coresInUse, int transcoding, uint64_t budget = 5000) {
+        return ExportGateState{15, 15, budget, left, coresInUse, transcoding, uint64_t(transcoding) * kPhoto};
+    };
+    const Case cases[] = {
+        {"the first of many", state(200, 0, 0), kPhoto, 1},
+        {"cores free", state(100, 10, 10), kPhoto, 1},
+        {"every core taken", state(100, 15, 15), kPhoto, 0},
+        {"one of the last five, every core taken", state(5, 15, 15), kPhoto, 1},
+        {"the last five and more beside", state(1, 15, 19), kPhoto, 1},
+        {"no more beside than a third of the cores", state(1, 15, 20), kPhoto, 0},
+        {"six left, every core taken", state(6, 15, 15), kPhoto, 0},
+        {"the last ones beside, but no memory", state(3, 15, 15, 15 * kPhoto), kPhoto, 0},
+        {"the last five share the cores", state(5, 0, 0), kPhoto, 3},
+        {"the last one takes what is free", state(1, 11, 11), kPhoto, 4},
+        {"memory for three", state(200, 0, 0, 3 * kPhoto), kPhoto, 5},
+        {"memory for three, two in", state(200, 10, 2, 3 * kPhoto), kPhoto, 5},
+        {"memory for three, three in", state(200, 15, 3, 3 * kPhoto), kPhoto, 0},
+        {"larger than the budget, alone", state(200, 0, 0, kPhoto), 10 * kPhoto, 15},
+        {"larger than the budget, beside another", state(200, 1, 1, 10 * kPhoto), 10 * kPhoto, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExportTranscodeCores(c.state, c.need), c.cores) << c.name;
+    }
+    EXPECT_EQ(ExportExtraPhotos(15), 5);
+    EXPECT_EQ(ExportExtraPhotos(2), 0);
+}
+
 // Limited to fewer cores than the machine has (as taskset or a container does), the export
 // counts only those.
 TEST(CorvaneExportConcurrency, CountsTheCoresThisProcessMayRunOn)
