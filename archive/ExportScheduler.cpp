@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -163,19 +164,28 @@ public:
         uint64_t need;
     };
 
-    // Waits for room; the pass gives the cores the decode may take.
-    Pass enter(uint64_t need)
+    // Waits for room, and for the earlier photos waiting here to go first: the photos are
+    // written in order, so one overtaken at the gate would hold back the writing and the
+    // reading after it. The pass gives the cores the decode may take.
+    Pass enter(uint64_t need, qsizetype index)
     {
         std::unique_lock lock(m_mutex);
+        m_waiting.insert(index);
         Pass pass{0, need};
         m_wake.wait(lock, [&] {
+            if (*m_waiting.begin() != index) {
+                return false;
+            }
             pass.cores = ExportTranscodeCores(m_state, need);
             return pass.cores > 0;
         });
+        m_waiting.erase(index);
         m_state.coresInUse += pass.cores;
         m_state.bytesInUse += need;
         ++m_state.transcoding;
         m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
+        lock.unlock();
+        m_wake.notify_all(); // the next photo waiting may fit as well
         return pass;
     }
 
@@ -204,6 +214,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     ExportGateState m_state;
+    std::set<qsizetype> m_waiting; // the photos' indexes
 };
 
 // One photo between its reading and its writing.
@@ -300,7 +311,7 @@ void RunStagesOn(ExportStageThread thread, const ExportStageContext& context, Ex
         const ExportStage stage = kExportStages[photo.next].stage;
         bool done = false;
         if (stage == ExportStage::Transcode && gate) {
-            const TranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work));
+            const TranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work), photo.index);
             JPEG2000SetThreadCountOnThisThread(pass.cores > 1 ? pass.cores : 0);
             done = RunExportStage(stage, context, readers, photo.work);
             JPEG2000SetThreadCountOnThisThread(-1);
