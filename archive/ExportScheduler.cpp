@@ -10,7 +10,6 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -139,6 +138,59 @@ int ExportTranscodeCores(const ExportGateState& state, uint64_t need)
     return fits && state.photosLeft <= extra && state.transcoding < state.workers + extra ? 1 : 0;
 }
 
+ExportTranscodeGate::ExportTranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos)
+    : m_state{std::max(1, workers), mostThreads, budget, photos}
+{
+}
+
+ExportTranscodeGate::Pass ExportTranscodeGate::enter(uint64_t need, long long index)
+{
+    std::unique_lock lock(m_mutex);
+    m_waiting.insert(index);
+    Pass pass{0, need};
+    m_wake.wait(lock, [&] {
+        if (*m_waiting.begin() != index) {
+            return false;
+        }
+        pass.cores = ExportTranscodeCores(m_state, need);
+        return pass.cores > 0;
+    });
+    m_waiting.erase(index);
+    m_state.coresInUse += pass.cores;
+    m_state.bytesInUse += need;
+    ++m_state.transcoding;
+    m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
+    lock.unlock();
+    m_wake.notify_all(); // the next photo waiting may fit as well
+    return pass;
+}
+
+void ExportTranscodeGate::leave(const Pass& pass)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.coresInUse -= pass.cores;
+        m_state.bytesInUse -= pass.need;
+        --m_state.transcoding;
+    }
+    m_wake.notify_all();
+}
+
+void ExportTranscodeGate::passOver()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
+    }
+    m_wake.notify_all();
+}
+
+size_t ExportTranscodeGate::waitingCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
 namespace {
 
 constexpr size_t StageIndex(ExportStage stage)
@@ -150,72 +202,6 @@ constexpr size_t StageIndex(ExportStage stage)
     return index;
 }
 constexpr size_t kTranscodeStage = StageIndex(ExportStage::Transcode);
-
-// Lets photos transcode as ExportTranscodeCores says and keeps count of those in.
-class TranscodeGate {
-public:
-    TranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos)
-        : m_state{std::max(1, workers), mostThreads, budget, photos}
-    {
-    }
-
-    struct Pass {
-        int cores;
-        uint64_t need;
-    };
-
-    // Waits for room, and for the earlier photos waiting here to go first: the photos are
-    // written in order, so one overtaken at the gate would hold back the writing and the
-    // reading after it. The pass gives the cores the decode may take.
-    Pass enter(uint64_t need, qsizetype index)
-    {
-        std::unique_lock lock(m_mutex);
-        m_waiting.insert(index);
-        Pass pass{0, need};
-        m_wake.wait(lock, [&] {
-            if (*m_waiting.begin() != index) {
-                return false;
-            }
-            pass.cores = ExportTranscodeCores(m_state, need);
-            return pass.cores > 0;
-        });
-        m_waiting.erase(index);
-        m_state.coresInUse += pass.cores;
-        m_state.bytesInUse += need;
-        ++m_state.transcoding;
-        m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
-        lock.unlock();
-        m_wake.notify_all(); // the next photo waiting may fit as well
-        return pass;
-    }
-
-    void leave(const Pass& pass)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_state.coresInUse -= pass.cores;
-            m_state.bytesInUse -= pass.need;
-            --m_state.transcoding;
-        }
-        m_wake.notify_all();
-    }
-
-    // A photo that fails before transcoding no longer counts among those left.
-    void passOver()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
-        }
-        m_wake.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    ExportGateState m_state;
-    std::set<qsizetype> m_waiting; // the photos' indexes
-};
 
 // One photo between its reading and its writing.
 struct PhotoInFlight {
@@ -305,13 +291,13 @@ private:
 // The stages from the photo's next one on while they run on that kind of thread; a failed
 // photo skips the rest. Transcoding waits at the gate.
 void RunStagesOn(ExportStageThread thread, const ExportStageContext& context, ExportZipReaders& readers,
-    PhotoInFlight& photo, TranscodeGate* gate)
+    PhotoInFlight& photo, ExportTranscodeGate* gate)
 {
     while (!photo.failed && photo.next < kExportStageCount && kExportStages[photo.next].thread == thread) {
         const ExportStage stage = kExportStages[photo.next].stage;
         bool done = false;
         if (stage == ExportStage::Transcode && gate) {
-            const TranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work), photo.index);
+            const ExportTranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work), photo.index);
             JPEG2000SetThreadCountOnThisThread(pass.cores > 1 ? pass.cores : 0);
             done = RunExportStage(stage, context, readers, photo.work);
             JPEG2000SetThreadCountOnThisThread(-1);
@@ -364,7 +350,7 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
         return ExportOneAfterTheOther(photos, context, readers, progress, cancelled, concurrency.decoderThreads);
     }
 
-    TranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
+    ExportTranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
     // Threads for the photos the gate lets transcode (the cores and the last few), and a few
     // more: a thread that extracts or stores waits for the disk (a stored file is flushed to it,
     // some 20 ms a photo), and the cores should go on transcoding meanwhile.

@@ -12,11 +12,14 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class CorvanePhoto;
 class ExportInstanceRows;
@@ -125,6 +128,31 @@ struct ExportGateState {
 // of ExportDecodeCores; one photo always, when none transcodes, however large; and once every
 // core is taken, the last ExportExtraPhotos photos on one core each, while the budget has room.
 int ExportTranscodeCores(const ExportGateState& state, uint64_t need);
+
+// Lets photos transcode as ExportTranscodeCores says and keeps count of those in. Photos waiting
+// go through in the order of their indexes: the photos are written in order, so one overtaken
+// here would hold back the writing and the reading after it.
+class ExportTranscodeGate {
+public:
+    ExportTranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos);
+
+    struct Pass {
+        int cores; // the cores the decode may take
+        uint64_t need;
+    };
+    // Waits for room and for the photos of lower index waiting here.
+    Pass enter(uint64_t need, long long index);
+    void leave(const Pass& pass);
+    // A photo that fails before transcoding no longer counts among those left.
+    void passOver();
+    size_t waitingCount();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    ExportGateState m_state;
+    std::set<long long> m_waiting;
+};
 
 // The body of an export job on the calling thread: reads every photo (calling progress with
 // (i + 1) / n before photo i), runs its stages and returns the photos that failed, in order. It

@@ -27,6 +27,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sched.h>
 
@@ -942,6 +944,35 @@ TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnes
     }
     EXPECT_EQ(ExportExtraPhotos(15), 5);
     EXPECT_EQ(ExportExtraPhotos(2), 0);
+}
+
+// Photos that wait at the gate go through by their index, whatever the order they came in.
+TEST(CorvaneExportConcurrency, TheGateLetsWaitingPhotosThroughInTheirOrder)
+{
+    ExportTranscodeGate gate(1, 0, 1000, 10);
+    const ExportTranscodeGate::Pass first = gate.enter(10, 0);
+    std::mutex mutex;
+    std::vector<long long> order;
+    std::vector<std::thread> threads;
+    const long long arrivals[] = {5, 3, 4, 1};
+    for (long long index : arrivals) {
+        threads.emplace_back([&, index] {
+            const ExportTranscodeGate::Pass pass = gate.enter(10, index);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(index);
+            }
+            gate.leave(pass);
+        });
+        while (gate.waitingCount() < threads.size()) {
+            std::this_thread::yield();
+        }
+    }
+    gate.leave(first);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5}));
 }
 
 // Limited to fewer cores than the machine has (as taskset or a container does), the export
