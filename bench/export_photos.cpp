@@ -34,7 +34,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include <sys/resource.h>
 
@@ -224,7 +223,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "could not write the archive\n");
         return 1;
     }
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = ExportAvailableCores();
     const CorvaneExportConcurrency machine = CorvaneExportConcurrencyForCores(cores);
     // What three photos of the benchmark take while transcoded: the memory for the 3 workers
     // of 5 decoder threads of earlier exports.

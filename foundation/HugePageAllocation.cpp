@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,16 @@ bool AllocatorIsGlibcs()
 #endif
 }
 
-// "always" grants them without a request, "never" not at all; only "madvise" needs the tunable.
-HugePageRestart SystemPolicy()
+// Why not to restart, from the system's policy: "always" grants huge pages without a request,
+// "never" not at all; only "madvise" needs the tunable, and then there is no reason (null).
+std::optional<HugePageRestart> ReasonNotToRestart()
 {
     std::string policy;
     if (!ReadWholeFile("/sys/kernel/mm/transparent_hugepage/enabled", &policy)) {
         return HugePageRestart::Unavailable;
     }
     if (policy.find("[madvise]") != std::string::npos) {
-        return HugePageRestart::Restarted; // a restart helps
+        return std::nullopt;
     }
     if (policy.find("[always]") != std::string::npos) {
         return HugePageRestart::NotNeeded;
@@ -106,9 +108,8 @@ HugePageRestart RestartWithHugePageAllocation()
     if (tunables && std::strstr(tunables, kHugePageTunable)) {
         return HugePageRestart::NotNeeded; // the caller chose
     }
-    const HugePageRestart policy = SystemPolicy();
-    if (policy != HugePageRestart::Restarted) {
-        return policy;
+    if (const std::optional<HugePageRestart> reason = ReasonNotToRestart()) {
+        return *reason;
     }
     std::vector<std::string> arguments;
     if (!StartArguments(&arguments)) {

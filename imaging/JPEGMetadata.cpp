@@ -245,29 +245,33 @@ int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, 
     return 0;
 }
 
-int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
+namespace {
+
+// Splices at the offset the check gave, or copies the coefficients where it gave none.
+int SpliceOrCopy(const void* jpeg, size_t length, size_t offset, const JPEGMetadata* metadata, void** out,
     size_t* outLength)
 {
     *out = nullptr;
     *outLength = 0;
-    const size_t offset = JPEGSpliceOffset(jpeg, length);
     if (offset != 0) {
         return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, out, outLength);
     }
     return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, out, outLength);
 }
 
+} // namespace
+
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
+    size_t* outLength)
+{
+    return SpliceOrCopy(jpeg, length, JPEGSpliceOffset(jpeg, length), metadata, out, outLength);
+}
+
 int JPEGDataCreateWithMetadataOfOwnEncoding(const void* jpeg, size_t length, const JPEGMetadata* metadata,
     MallocBuffer* out)
 {
     return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
-        *data = nullptr;
-        *dataLength = 0;
-        const size_t offset = JPEGSpliceOffsetOfOwnEncoding(jpeg, length);
-        if (offset != 0) {
-            return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, data, dataLength);
-        }
-        return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, data, dataLength);
+        return SpliceOrCopy(jpeg, length, JPEGSpliceOffsetOfOwnEncoding(jpeg, length), metadata, data, dataLength);
     });
 }
 
