@@ -144,19 +144,17 @@ struct ExportInstanceRows::Private {
         this->rowStatement = std::move(rowStatement);
     }
 
-    // The rows by their ids; none when any read fails or finds other than one row.
+    // The rows by their ids; none when any bind or read fails or finds other than one row.
     std::optional<QList<QVariantMap>> read(const std::vector<RowIds>& ids)
     {
         sqlite3_stmt* statement = rowStatement.get();
         QList<QVariantMap> result;
         for (const RowIds& id : ids) {
-            sqlite3_bind_int64(statement, 1, id.instance);
-            if (id.blob) {
-                sqlite3_bind_int64(statement, 2, *id.blob);
-            } else {
-                sqlite3_bind_null(statement, 2);
-            }
-            bool one = DatabaseStepStatement(statement) == SQLITE_ROW;
+            // A step after a failed bind would run the bindings of the row before.
+            const bool bound = sqlite3_bind_int64(statement, 1, id.instance) == SQLITE_OK
+                && (id.blob ? sqlite3_bind_int64(statement, 2, *id.blob) : sqlite3_bind_null(statement, 2))
+                    == SQLITE_OK;
+            bool one = bound && DatabaseStepStatement(statement) == SQLITE_ROW;
             if (one) {
                 QVariantMap row;
                 for (int column = 0; column < sqlite3_column_count(statement); ++column) {

@@ -142,6 +142,57 @@ TEST(ExportInstanceRows, RowsAndOrderAreThoseOfTheInstanceQuery)
     }
 }
 
+// The row statement by its text, among the connection's prepared statements.
+sqlite3_stmt* RowStatement(sqlite3* database)
+{
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(database, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(database, statement)) {
+        if (QByteArray(sqlite3_sql(statement)).contains("photo_instance_blobs.rowid = ?2")) {
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+// A bind that fails (here because the row statement was left finished but not reset, so that
+// stepping it again runs its old bindings) fails that lookup as a failed step does: the photo
+// gets its instance query's rows and lines, and the map still serves the photos after it.
+TEST(ExportInstanceRows, AFailedBindFallsBackToTheInstanceQuery)
+{
+    QTemporaryDir folder;
+    const QString path = WriteDatabase(folder.filePath(QStringLiteral("Archive.sqlite")),
+        QString::fromLatin1(kTables) + QString::fromLatin1(kRows));
+    const std::shared_ptr<DatabaseConnection> database = DatabaseConnection::initWithDatabaseAtPath(path, false);
+    ASSERT_TRUE(database);
+    ExportInstanceRows instances(*database);
+    ASSERT_TRUE(instances.rowsForPhoto(QStringLiteral("02")));
+    ASSERT_TRUE(instances.isMapped());
+    sqlite3_stmt* const statement = RowStatement(database->rawHandle());
+    ASSERT_NE(statement, nullptr);
+    // Instance row 3 belongs to photo 02, not to the photo asked for below.
+    ASSERT_EQ(sqlite3_bind_int64(statement, 1, 3), SQLITE_OK);
+    ASSERT_EQ(sqlite3_bind_null(statement, 2), SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+    }
+    ASSERT_EQ(sqlite3_bind_int64(statement, 1, 3), SQLITE_MISUSE);
+
+    const LogThreshold threshold(kLogLevel_Debug);
+    for (const QString& pidText : {QStringLiteral("01"), QStringLiteral("03"), QStringLiteral("02")}) {
+        SCOPED_TRACE(pidText.toStdString());
+        std::optional<QList<QVariantMap>> rows;
+        QStringList lines;
+        {
+            LogCapture capture(kLogLevel_Verbose);
+            rows = instances.rowsForPhoto(pidText);
+            lines = capture.messages();
+        }
+        LogCapture capture(kLogLevel_Verbose);
+        EXPECT_EQ(rows, ExportInstanceRows::queryRows(*database, pidText));
+        EXPECT_EQ(lines, capture.messages());
+    }
+    EXPECT_TRUE(instances.isMapped());
+}
+
 // After the first photo, a photo's rows cost the same number of SQLite instructions in an
 // archive ten times the size.
 TEST(ExportInstanceRows, PerPhotoCostDoesNotGrowWithTheArchive)
