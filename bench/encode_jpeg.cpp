@@ -1,6 +1,6 @@
 // Prints how long a 12-megapixel photo takes to encode from 4:2:0 planes at quality 95, and
-// to re-wrap with a typical set of metadata segments: through the coefficient copy, spliced after
-// decoding the scan, and spliced as the encoder's own output (the export's way).
+// to re-wrap with a typical set of metadata segments: through the coefficient copy, and spliced
+// as the encoder's own output (the export's way).
 #include "JPEGEncoding.h"
 #include "JPEGFixture.h"
 #include "JPEGMetadata.h"
@@ -69,18 +69,12 @@ int main()
         uint32_t(exif.size()), irb.constData(), uint32_t(irb.size()), xmp.constData(), uint32_t(xmp.size()),
         icc.constData(), uint32_t(icc.size())};
     MallocBuffer copied;
-    Report("re-wrap through the coefficients (before)",
-        [&] { return JPEGDataCreateWithMetadataFromCoefficients(jpeg.bytes(), jpeg.length, &metadata, &copied) == 0; });
-    MallocBuffer spliced;
-    Report("re-wrap spliced, its scan decoded first",
-        [&] { return JPEGDataCreateWithMetadata(jpeg.bytes(), jpeg.length, &metadata, &spliced) == 0; });
+    Report("re-wrap through the coefficients",
+        [&] { return JPEGDataCreateWithMetadata(jpeg.bytes(), jpeg.length, &metadata, &copied) == 0; });
     MallocBuffer own;
     Report("re-wrap spliced as the encoder's own output",
         [&] { return JPEGDataCreateWithMetadataOfOwnEncoding(jpeg.bytes(), jpeg.length, &metadata, &own) == 0; });
-    const auto sameAsCopy = [&](const MallocBuffer& bytes) {
-        return copied.length == bytes.length && std::memcmp(copied.bytes(), bytes.bytes(), copied.length) == 0;
-    };
-    const bool same = sameAsCopy(spliced) && sameAsCopy(own);
-    std::printf("re-wrapped: %zu bytes, spliced bytes %s\n", spliced.length, same ? "identical" : "DIFFERENT");
+    const bool same = copied.length == own.length && std::memcmp(copied.bytes(), own.bytes(), copied.length) == 0;
+    std::printf("re-wrapped: %zu bytes, spliced bytes %s\n", own.length, same ? "identical" : "DIFFERENT");
     return same ? 0 : 1;
 }

@@ -228,8 +228,8 @@ void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsi
     WriteICCProfile(CompressorSink{compressor}, profile, length);
 }
 
-int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
-    void** out, size_t* outLength)
+int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
+    size_t* outLength)
 {
     *out = nullptr;
     *outLength = 0;
@@ -245,33 +245,15 @@ int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, 
     return 0;
 }
 
-namespace {
-
-// Splices at the offset the check gave, or copies the coefficients where it gave none.
-int SpliceOrCopy(const void* jpeg, size_t length, size_t offset, const JPEGMetadata* metadata, void** out,
-    size_t* outLength)
-{
-    *out = nullptr;
-    *outLength = 0;
-    if (offset != 0) {
-        return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, out, outLength);
-    }
-    return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, out, outLength);
-}
-
-} // namespace
-
-int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
-    size_t* outLength)
-{
-    return SpliceOrCopy(jpeg, length, JPEGSpliceOffset(jpeg, length), metadata, out, outLength);
-}
-
 int JPEGDataCreateWithMetadataOfOwnEncoding(const void* jpeg, size_t length, const JPEGMetadata* metadata,
     MallocBuffer* out)
 {
     return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
-        return SpliceOrCopy(jpeg, length, JPEGSpliceOffsetOfOwnEncoding(jpeg, length), metadata, data, dataLength);
+        const size_t offset = JPEGSpliceOffsetOfOwnEncoding(jpeg, length);
+        if (offset != 0) {
+            return Splice(static_cast<const uint8_t*>(jpeg), length, offset, metadata, data, dataLength);
+        }
+        return JPEGDataCreateWithMetadata(jpeg, length, metadata, data, dataLength);
     });
 }
 
@@ -279,13 +261,5 @@ int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetada
 {
     return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
         return JPEGDataCreateWithMetadata(jpeg, length, metadata, data, dataLength);
-    });
-}
-
-int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
-    MallocBuffer* out)
-{
-    return CreateMallocBuffer(out, [&](void** data, size_t* dataLength) {
-        return JPEGDataCreateWithMetadataFromCoefficients(jpeg, length, metadata, data, dataLength);
     });
 }

@@ -30,27 +30,22 @@ struct JPEGMetadata {
 // Writes SOI, the JFIF APP0 segment of the input, then COM, APP1 Exif, APP1 XMP, APP13
 // "Photoshop 3.0" and APP2 "ICC_PROFILE" segments, then the input's image. An item whose
 // segment data would exceed 65533 bytes is left out with a WARNING line. Returns 0 and a
-// malloc'd buffer that the caller frees, or 1 with *out null and *outLength 0.
-// An input of the kind the encoder writes (JPEGSpliceOffset) gets the segments spliced into its
-// bytes, which gives the very bytes of the coefficient copy below at a fraction of its cost.
+// malloc'd buffer that the caller frees, or 1 with *out null and *outLength 0. The image goes
+// through the library's coefficient copy, whatever the input.
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, void** out,
     size_t* outLength);
-
-// The re-wrap through the library's coefficient copy, whatever the input.
-int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
-    void** out, size_t* outLength);
 
 // Writes an ICC profile as numbered APP2 segments of at most 65519 profile bytes each into a
 // compressor whose header has been written. A length of 0 writes nothing; a profile that needs
 // more segments than a one-byte count can number is left out with a WARNING line.
 void JPEGWriteICCProfile(j_compress_ptr compressor, const uint8_t* profile, unsigned int length);
 
-// The same, owning its result: every caller in the project uses this.
+// The same, owning its result.
 int JPEGDataCreateWithMetadata(const void* jpeg, size_t length, const JPEGMetadata* metadata, MallocBuffer* out);
-int JPEGDataCreateWithMetadataFromCoefficients(const void* jpeg, size_t length, const JPEGMetadata* metadata,
-    MallocBuffer* out);
 
 // The same for a JPEG that JPEGDataCreateFromJPEG2000Data or JPEGDataCreateFromPixelBuffer wrote
-// in this process, whose scan need not be decoded before splicing (JPEGSpliceOffsetOfOwnEncoding).
+// in this process: the segments are spliced into its bytes, which are then the very bytes of the
+// coefficient copy, when its segments are those the encoder writes (JPEGSpliceOffsetOfOwnEncoding);
+// anything else has its coefficients copied.
 int JPEGDataCreateWithMetadataOfOwnEncoding(const void* jpeg, size_t length, const JPEGMetadata* metadata,
     MallocBuffer* out);

@@ -34,10 +34,10 @@ JPEGFixtureOutput Rewrap(const QByteArray& input, const JPEGMetadata& metadata)
     });
 }
 
-JPEGFixtureOutput RewrapFromCoefficients(const QByteArray& input, const JPEGMetadata& metadata)
+JPEGFixtureOutput RewrapOwnEncoding(const QByteArray& input, const JPEGMetadata& metadata)
 {
     return JPEGFixtureRun([&](MallocBuffer* out) {
-        return JPEGDataCreateWithMetadataFromCoefficients(input.constData(), size_t(input.size()), &metadata, out);
+        return JPEGDataCreateWithMetadataOfOwnEncoding(input.constData(), size_t(input.size()), &metadata, out);
     });
 }
 
@@ -315,14 +315,14 @@ TEST(JPEGMetadata, FreesTheLiveOutputWhenItCannotGrow)
     const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, profile);
     const int growths = [&] {
         const JPEGFixtureFailingAllocation counting(1000);
-        EXPECT_EQ(RewrapFromCoefficients(input, metadata).result, 0);
+        EXPECT_EQ(Rewrap(input, metadata).result, 0);
         return counting.calls() - 1;
     }();
     ASSERT_GE(growths, 5);
     for (int failing = 1; failing <= growths + 1; ++failing) {
         SCOPED_TRACE("allocation " + std::to_string(failing));
         const JPEGFixtureFailingAllocation failure(failing);
-        const JPEGFixtureOutput rewrapped = RewrapFromCoefficients(input, metadata);
+        const JPEGFixtureOutput rewrapped = Rewrap(input, metadata);
         EXPECT_EQ(failure.calls(), failing);
         EXPECT_EQ(rewrapped.result, 1);
         EXPECT_TRUE(rewrapped.outCleared);
@@ -414,10 +414,10 @@ TEST(JPEGMetadata, CarriesOnAfterTheTwoToleratedMessages)
 TEST(JPEGMetadata, SpliceFailsWholeWhenItsBlockCannotBeHad)
 {
     const QByteArray input = JPEGFixtureCreate(64, 48);
-    ASSERT_NE(JPEGSpliceOffset(input.constData(), size_t(input.size())), 0u);
+    ASSERT_NE(JPEGSpliceOffsetOfOwnEncoding(input.constData(), size_t(input.size())), 0u);
     const QByteArray comment = "comment";
     const JPEGFixtureFailingAllocation failure(1);
-    const JPEGFixtureOutput rewrapped = Rewrap(input, Metadata(comment, {}, {}, {}, {}));
+    const JPEGFixtureOutput rewrapped = RewrapOwnEncoding(input, Metadata(comment, {}, {}, {}, {}));
     EXPECT_EQ(failure.calls(), 1);
     EXPECT_EQ(rewrapped.result, 1);
     EXPECT_TRUE(rewrapped.outCleared);
@@ -443,129 +443,10 @@ QByteArray WithSegment(const QByteArray& jpeg, int marker, const QByteArray& dat
     return jpeg;
 }
 
-// The splice is held to the coefficient copy: for each input and each set of items, both give
-// the same result, the same bytes and the same log, and the inputs the encoder writes are spliced.
-TEST(JPEGMetadata, SplicedBytesAreTheCoefficientCopysBytes)
-{
-    const QByteArray baseline420 = JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar);
-    const QByteArray baseline444 = JPEGFixtureCreate(90, 70, kPixelFormatRGB8);
-    // Whether the input is spliced: false, true, or either for a damage that may leave it canonical.
-    constexpr int kEither = 2;
-    struct Input {
-        const char* name;
-        QByteArray bytes;
-        int spliced;
-    };
-    QByteArray thumbnail = baseline444;
-    thumbnail[18] = 1;
-    QByteArray version2 = baseline444;
-    version2[11] = 2;
-    QByteArray paddedWithZeros = baseline420;
-    paddedWithZeros.insert(paddedWithZeros.size() - 2, QByteArray(3, '\0'));
-    QByteArray fillBytes = baseline420;
-    fillBytes.insert(fillBytes.size() - 2, QByteArray("\xFF", 1));
-    QByteArray trailing = baseline420 + "after the end";
-    QByteArray flippedBit = baseline420;
-    flippedBit[flippedBit.size() / 2] = char(flippedBit[flippedBit.size() / 2] ^ 0x10);
-    QByteArray otherComponentIds = baseline444;
-    {
-        // SOF0 component ids 1, 2, 3 become 4, 5, 6, and so do the scan's.
-        const qsizetype sof = otherComponentIds.indexOf(QByteArray("\xFF\xC0", 2));
-        const qsizetype sos = otherComponentIds.indexOf(QByteArray("\xFF\xDA", 2));
-        for (int c = 0; c < 3; ++c) {
-            otherComponentIds[sof + 10 + 3 * c] = char(4 + c);
-            otherComponentIds[sos + 5 + 2 * c] = char(4 + c);
-        }
-    }
-    // One grey block coded by hand with the standard tables: DC difference 0 ("00"), then the
-    // end of block ("1010"), or first a run of 16 zeros ("11111111001") that no coefficient ends,
-    // which the library decodes alike and codes without; padded with one bits.
-    const QByteArray grey = JPEGFixtureCreate(8, 8, kPixelFormatGray8);
-    const qsizetype scan = grey.indexOf(QByteArray("\xFF\xDA", 2)) + 10;
-    const QByteArray endOfBlock = grey.left(scan) + "\x2B" + "\xFF\xD9";
-    const QByteArray openRun = grey.left(scan) + "\x3F\xCD\x7F" + "\xFF\xD9";
-    const Input inputs[] = {
-        {"baseline 4:2:0", baseline420, true},
-        {"one block coded by hand", endOfBlock, true},
-        {"one block with a run no coefficient ends", openRun, false},
-        {"baseline 4:2:2", JPEGFixtureCreate(77, 31, kPixelFormatYCbCr422Planar), true},
-        {"baseline 4:4:0", JPEGFixtureCreate(40, 57, kPixelFormatYCbCr440Planar), true},
-        {"baseline 4:4:4", baseline444, true},
-        {"baseline 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true},
-        {"grey", JPEGFixtureCreate(33, 17, kPixelFormatGray8), true},
-        {"one MCU", JPEGFixtureCreate(1, 1, kPixelFormatYCbCr420Planar), true},
-        {"other component ids", otherComponentIds, true},
-        {"restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false},
-        {"restart interval without markers",
-            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xDA", 2)),
-                QByteArray("\xFF\xDD\x00\x04\x00\x01", 6)),
-            false},
-        {"extra COM", Spliced(baseline420, AfterJFIF(baseline420), QByteArray("\xFF\xFE\x00\x05old", 7)), false},
-        {"extra APP1",
-            Spliced(baseline444, AfterJFIF(baseline444), QByteArray("\xFF\xE1\x00\x0A", 4) + kExifIdentifier + "MM"),
-            false},
-        {"extra APP13 before the frame",
-            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xC0", 2)),
-                QByteArray("\xFF\xED\x00\x04", 4) + "8B"),
-            false},
-        {"progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false},
-        {"libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true},
-        {"optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false},
-        {"arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false},
-        {"JFIF thumbnail size", thumbnail, false},
-        {"JFIF version 2", version2, false},
-        {"zero bytes before the end", paddedWithZeros, false},
-        {"fill byte before the end", fillBytes, false},
-        {"bytes after the end", trailing, false},
-        {"cut in the scan", baseline420.left(baseline420.size() * 2 / 3), false},
-        {"flipped bit in the scan", flippedBit, kEither},
-        {"claiming a larger frame", JPEGFixtureWithFrameSize(baseline420, 16384, 16385), false},
-        {"no JPEG", "Neither a JPEG nor anything else", false},
-        {"no bytes", QByteArray(), false},
-        {"16-bit table", WithSegment(baseline444, kJPEGMarkerDQT, QByteArray(1, '\x10') + QByteArray(128, '\x01')),
-            false},
-    };
-    const QByteArray comment = "Grandmother's garden";
-    const QByteArray exif = "MM\0*" + Payload(500, 1);
-    const QByteArray irb = "8BIM" + Payload(300, 2);
-    const QByteArray xmp = "<x:xmpmeta/>" + Payload(200, 3);
-    const QByteArray icc = Payload(70000, 4);
-    const QByteArray oversize = Payload(65534, 5);
-    const struct {
-        const char* name;
-        JPEGMetadata metadata;
-    } sets[] = {
-        {"none", Metadata({}, {}, {}, {}, {})},
-        {"every item", Metadata(comment, exif, irb, xmp, icc)},
-        {"comment", Metadata(comment, {}, {}, {}, {})},
-        {"EXIF", Metadata({}, exif, {}, {}, {})},
-        {"IRB", Metadata({}, {}, irb, {}, {})},
-        {"XMP", Metadata({}, {}, {}, xmp, {})},
-        {"ICC", Metadata({}, {}, {}, {}, icc)},
-        {"every item over size", Metadata(oversize, oversize, oversize, oversize, {})},
-        {"over-size comment among the others", Metadata(oversize, exif, irb, xmp, icc)},
-    };
-    for (const Input& input : inputs) {
-        SCOPED_TRACE(input.name);
-        if (input.spliced != kEither) {
-            EXPECT_EQ(JPEGSpliceOffset(input.bytes.constData(), size_t(input.bytes.size())) != 0, input.spliced == 1);
-        }
-        for (const auto& set : sets) {
-            SCOPED_TRACE(set.name);
-            const JPEGFixtureOutput rewrapped = Rewrap(input.bytes, set.metadata);
-            const JPEGFixtureOutput copied = RewrapFromCoefficients(input.bytes, set.metadata);
-            EXPECT_EQ(rewrapped.result, copied.result);
-            EXPECT_EQ(rewrapped.outCleared, copied.outCleared);
-            EXPECT_EQ(rewrapped.log, copied.log);
-            EXPECT_EQ(rewrapped.bytes.size(), copied.bytes.size());
-            EXPECT_TRUE(rewrapped.bytes == copied.bytes);
-        }
-    }
-}
-
-// What the encoder writes is spliced without decoding its scan, and still gives the coefficient
-// copy's bytes: transcodes of each colour kind and sub-sampling, odd sizes, and every set of
-// items. What it did not write falls back to the copy, as the checked splice does.
+// What the encoder writes is spliced without decoding its scan, and gives the coefficient copy's
+// bytes and log: transcodes of each colour kind and sub-sampling, odd sizes, and every set of
+// items, at their limits and past them. Segments the encoder does not write make the input fall
+// back to the copy.
 TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
 {
     const auto transcode = [](const Jp2FixtureSpec& spec) {
@@ -586,6 +467,21 @@ TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
         return result;
     };
     const QByteArray baseline420 = JPEGFixtureCreate(203, 101, kPixelFormatYCbCr420Planar);
+    const QByteArray baseline444 = JPEGFixtureCreate(90, 70, kPixelFormatRGB8);
+    QByteArray thumbnail = baseline444;
+    thumbnail[18] = 1;
+    QByteArray version2 = baseline444;
+    version2[11] = 2;
+    QByteArray otherComponentIds = baseline444;
+    {
+        // SOF0 component ids 1, 2, 3 become 4, 5, 6, and so do the scan's.
+        const qsizetype sof = otherComponentIds.indexOf(QByteArray("\xFF\xC0", 2));
+        const qsizetype sos = otherComponentIds.indexOf(QByteArray("\xFF\xDA", 2));
+        for (int c = 0; c < 3; ++c) {
+            otherComponentIds[sof + 10 + 3 * c] = char(4 + c);
+            otherComponentIds[sos + 5 + 2 * c] = char(4 + c);
+        }
+    }
     const struct {
         const char* name;
         QByteArray bytes;
@@ -598,59 +494,91 @@ TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
         {"grey", transcode(spec(33, 17, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444)), true},
         {"one pixel", transcode(spec(1, 1, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444)), true},
         {"pixel buffer 4:2:0", baseline420, true},
+        {"pixel buffer RGB", baseline444, true},
+        {"pixel buffer 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true},
+        {"libjpeg's own baseline", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Baseline), true},
+        {"other component ids", otherComponentIds, true},
         {"progressive", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::Progressive), false},
         {"restart markers", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineWithRestarts), false},
+        {"restart interval without markers",
+            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xDA", 2)),
+                QByteArray("\xFF\xDD\x00\x04\x00\x01", 6)),
+            false},
         {"optimised Huffman tables", JPEGFixtureCreateCoded(64, 48, JPEGFixtureCoding::BaselineOptimized), false},
+        {"arithmetic", JPEGFixtureCreateCoded(16, 16, JPEGFixtureCoding::Arithmetic), false},
+        {"extra COM", Spliced(baseline420, AfterJFIF(baseline420), QByteArray("\xFF\xFE\x00\x05old", 7)), false},
+        {"extra APP1",
+            Spliced(baseline444, AfterJFIF(baseline444), QByteArray("\xFF\xE1\x00\x0A", 4) + kExifIdentifier + "MM"),
+            false},
+        {"extra APP13 before the frame",
+            Spliced(baseline420, baseline420.indexOf(QByteArray("\xFF\xC0", 2)),
+                QByteArray("\xFF\xED\x00\x04", 4) + "8B"),
+            false},
+        {"JFIF thumbnail size", thumbnail, false},
+        {"JFIF version 2", version2, false},
+        {"16-bit table", WithSegment(baseline444, kJPEGMarkerDQT, QByteArray(1, '\x10') + QByteArray(128, '\x01')),
+            false},
+        {"claiming a larger frame", JPEGFixtureWithFrameSize(baseline420, 16384, 16385), false},
         {"cut before its end", baseline420.left(baseline420.size() - 1), false},
         {"bytes after the end", baseline420 + "after the end", false},
+        {"no JPEG", "Neither a JPEG nor anything else", false},
+        {"no bytes", QByteArray(), false},
     };
     const QByteArray comment = "comment";
     const QByteArray exif = "MM\0*" + Payload(500, 1);
     const QByteArray irb = "8BIM" + Payload(300, 2);
     const QByteArray xmp = "<x:xmpmeta/>";
     const QByteArray icc = Payload(70000, 4);
-    const QByteArray oversize = Payload(65534, 5);
-    const JPEGMetadata sets[] = {
-        Metadata({}, {}, {}, {}, {}),
-        Metadata(comment, exif, irb, xmp, icc),
-        Metadata(oversize, exif, {}, {}, {}),
+    // Each item's longest payload, and one byte more (the profile then takes two segments).
+    const QByteArray large = Payload(65534, 5);
+    const QByteArray atLimit[] = {large.left(65533), large.left(65527), large.left(65519), large.left(65504),
+        large.left(65519)};
+    const QByteArray pastLimit[] = {large, large.left(65528), large.left(65520), large.left(65505), large.left(65520)};
+    JPEGMetadata profileOverSize = Metadata(comment, {}, {}, {}, icc);
+    profileOverSize.iccLength = 255 * 65519 + 1;
+    const struct {
+        const char* name;
+        JPEGMetadata metadata;
+    } sets[] = {
+        {"none", Metadata({}, {}, {}, {}, {})},
+        {"every item", Metadata(comment, exif, irb, xmp, icc)},
+        {"every item at its limit", Metadata(atLimit[0], atLimit[1], atLimit[2], atLimit[3], atLimit[4])},
+        {"every item one byte past it", Metadata(pastLimit[0], pastLimit[1], pastLimit[2], pastLimit[3], pastLimit[4])},
+        {"over-size comment among the others", Metadata(large, exif, irb, xmp, icc)},
+        {"profile past 255 segments", profileOverSize},
     };
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.name);
-        ASSERT_FALSE(input.bytes.isEmpty());
+        ASSERT_TRUE(!input.bytes.isEmpty() || !input.own);
         EXPECT_EQ(JPEGSpliceOffsetOfOwnEncoding(input.bytes.constData(), size_t(input.bytes.size())) != 0, input.own);
-        for (const JPEGMetadata& set : sets) {
-            const JPEGFixtureOutput own = JPEGFixtureRun([&](MallocBuffer* out) {
-                return JPEGDataCreateWithMetadataOfOwnEncoding(input.bytes.constData(), size_t(input.bytes.size()),
-                    &set, out);
-            });
-            const JPEGFixtureOutput copied = RewrapFromCoefficients(input.bytes, set);
+        for (const auto& set : sets) {
+            SCOPED_TRACE(set.name);
+            const JPEGFixtureOutput own = RewrapOwnEncoding(input.bytes, set.metadata);
+            const JPEGFixtureOutput copied = Rewrap(input.bytes, set.metadata);
             EXPECT_EQ(own.result, copied.result);
+            EXPECT_EQ(own.outCleared, copied.outCleared);
             EXPECT_EQ(own.log, copied.log);
+            EXPECT_EQ(own.bytes.size(), copied.bytes.size());
             EXPECT_TRUE(own.bytes == copied.bytes);
         }
     }
 }
 
-// Both C-shaped re-wraps clear stale out-arguments when they fail and hand over a block when
-// they succeed.
-TEST(JPEGMetadata, CShapedFormsClearTheirOutArgumentsOnFailure)
+// The C-shaped re-wrap clears stale out-arguments when it fails and hands over a block when it
+// succeeds.
+TEST(JPEGMetadata, CShapedFormClearsItsOutArgumentsOnFailure)
 {
     const QByteArray jpeg = JPEGFixtureCreate(16, 16);
     const QByteArray notJPEG = "no JPEG";
     const JPEGMetadata none{};
-    using Rewrapping = int (*)(const void*, size_t, const JPEGMetadata*, void**, size_t*);
-    for (const Rewrapping rewrap :
-        {Rewrapping(JPEGDataCreateWithMetadata), Rewrapping(JPEGDataCreateWithMetadataFromCoefficients)}) {
-        for (const QByteArray& input : {jpeg, notJPEG}) {
-            const bool fails = input == notJPEG;
-            const JPEGFixtureOutput output = JPEGFixtureRunCShaped([&](void** out, size_t* length) {
-                return rewrap(input.constData(), size_t(input.size()), &none, out, length);
-            });
-            EXPECT_EQ(output.result, fails ? 1 : 0);
-            EXPECT_EQ(output.outCleared, fails);
-            EXPECT_EQ(output.bytes.isEmpty(), fails);
-        }
+    for (const QByteArray& input : {jpeg, notJPEG}) {
+        const bool fails = input == notJPEG;
+        const JPEGFixtureOutput output = JPEGFixtureRunCShaped([&](void** out, size_t* length) {
+            return JPEGDataCreateWithMetadata(input.constData(), size_t(input.size()), &none, out, length);
+        });
+        EXPECT_EQ(output.result, fails ? 1 : 0);
+        EXPECT_EQ(output.outCleared, fails);
+        EXPECT_EQ(output.bytes.isEmpty(), fails);
     }
 }
 
@@ -664,14 +592,14 @@ TEST(JPEGMetadata, RewrapsOnSeveralThreadsAtOnceAsAlone)
     const JPEGMetadata metadata = Metadata(comment, {}, {}, {}, icc);
     std::vector<QByteArray> expected;
     for (const QByteArray& input : inputs) {
-        expected.push_back(RewrapFromCoefficients(input, metadata).bytes);
+        expected.push_back(Rewrap(input, metadata).bytes);
         ASSERT_FALSE(expected.back().isEmpty());
     }
     EXPECT_EQ(JPEGFixtureMismatchesOnThreads(
                   6, 5, expected,
                   [&](size_t item) {
         MallocBuffer out;
-        JPEGDataCreateWithMetadata(inputs[item].constData(), size_t(inputs[item].size()), &metadata, &out);
+        JPEGDataCreateWithMetadataOfOwnEncoding(inputs[item].constData(), size_t(inputs[item].size()), &metadata, &out);
         return QByteArray(reinterpret_cast<const char*>(out.bytes()), qsizetype(out.length));
                   }),
         0u);
