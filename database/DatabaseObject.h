@@ -2,7 +2,7 @@
 // class-side hooks through which a mapped class declares its mapping, and the macros that
 // declare mapped classes and their properties.
 //
-// How the object store's runtime maps onto C++20 and Qt 6:
+// How mapped classes are declared and kept in C++20 and Qt 6:
 //
 // - Classes are named by their QMetaObject. Where a class's name goes into SQL (the default
 //   table name, and with it the default fetch statement) it is the unqualified name: the
@@ -19,18 +19,18 @@
 // - A mapped ("dynamic") property is declared with DATABASE_PROPERTY or
 //   DATABASE_READONLY_PROPERTY: a Q_PROPERTY marked by a Q_CLASSINFO entry
 //   "DatabaseDynamicProperty" naming it, whose generated getter and setter call the six
-//   accessor functions below with the accessor's name. Read-only means no WRITE. Copy and
-//   atomicity have no meaning for Qt properties: values are always stored as copies of
-//   immutable values, and no property is atomic, so the only flags left are read-only and
-//   dynamic. The accessors are always named after the property ("body", "setBody"), which
-//   the macro checks while compiling, so a mapped property with accessors of another name
-//   cannot be written at all.
+//   accessor functions below with the accessor's name. Read-only means no WRITE. The only
+//   flags are read-only and dynamic: values are always stored as copies of immutable values,
+//   and no property is atomic. The accessors are always named after the property ("body",
+//   "setBody"), which the macro checks while compiling, so a mapped property with accessors of
+//   another name cannot be written at all.
 // - Property types: int (1), double (2), QString (3), QUrl (4), DatabaseDate (5),
 //   QByteArray (6). Values travel as QVariant holding exactly that type (a number of any
 //   arithmetic type for int and double columns); types are matched exactly, never by
 //   conversion. nil is an invalid QVariant, a null QString, an empty QUrl, a null
 //   DatabaseDate or a null QByteArray; an empty text or empty bytes are values.
-// - Selectors are accessor names as texts: "body" for the getter, "setBody:" for the setter.
+// - Accessors are named by texts (the selector arguments below): "body" for the getter,
+//   "setBody:" for the setter.
 // - The storage block is a zero-filled byte block of the definition's storageSize; each value
 //   sits at its column's offset and is read and written with memcpy. An object slot holds an
 //   owning pointer to an immutable QVariant (a QString does not fit in 8 bytes), or null.

@@ -449,15 +449,15 @@ QByteArray WithSegment(const QByteArray& jpeg, int marker, const QByteArray& dat
 // back to the copy.
 TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
 {
-    const auto transcode = [](const Jp2FixtureSpec& spec) {
-        const QByteArray jp2 = Jp2FixtureCreateData(spec);
+    const auto transcode = [](const Jp2FixtureSpec& fixture) {
+        const QByteArray jp2 = Jp2FixtureCreateData(fixture);
         MallocBuffer jpeg;
         if (JPEGDataCreateFromJPEG2000Data(jp2.constData(), size_t(jp2.size()), &jpeg) != 0) {
             return QByteArray();
         }
         return QByteArray(reinterpret_cast<const char*>(jpeg.bytes()), qsizetype(jpeg.length));
     };
-    const auto spec = [](uint32_t width, uint32_t height, Jp2FixtureColour colour, Jp2FixtureChroma chroma) {
+    const auto photo = [](uint32_t width, uint32_t height, Jp2FixtureColour colour, Jp2FixtureChroma chroma) {
         Jp2FixtureSpec result;
         result.width = width;
         result.height = height;
@@ -487,12 +487,12 @@ TEST(JPEGMetadata, OwnEncodingIsSplicedToTheCoefficientCopysBytes)
         QByteArray bytes;
         bool own;
     } inputs[] = {
-        {"sYCC 4:2:0", transcode(spec(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), true},
-        {"sYCC 4:2:2", transcode(spec(77, 31, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)), true},
-        {"sYCC 4:4:0", transcode(spec(40, 57, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440)), true},
-        {"sRGB", transcode(spec(90, 70, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444)), true},
-        {"grey", transcode(spec(33, 17, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444)), true},
-        {"one pixel", transcode(spec(1, 1, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444)), true},
+        {"sYCC 4:2:0", transcode(photo(203, 101, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420)), true},
+        {"sYCC 4:2:2", transcode(photo(77, 31, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k422)), true},
+        {"sYCC 4:4:0", transcode(photo(40, 57, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k440)), true},
+        {"sRGB", transcode(photo(90, 70, Jp2FixtureColour::sRGB, Jp2FixtureChroma::k444)), true},
+        {"grey", transcode(photo(33, 17, Jp2FixtureColour::Grey, Jp2FixtureChroma::k444)), true},
+        {"one pixel", transcode(photo(1, 1, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k444)), true},
         {"pixel buffer 4:2:0", baseline420, true},
         {"pixel buffer RGB", baseline444, true},
         {"pixel buffer 4:4:4 planes", JPEGFixtureCreate(33, 17, kPixelFormatYCbCr444Planar), true},
