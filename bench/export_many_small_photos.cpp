@@ -5,8 +5,9 @@
 // export whose cost per photo grows with the archive shows in later quarters taking longer.
 //
 //   bench_export_many_small_photos [photos]             (default 2000)
-//   bench_export_many_small_photos --write FOLDER PHOTOS  writes the archive into FOLDER and stops,
-//                                                        for bench_export_window
+//   bench_export_many_small_photos --write FOLDER PHOTOS [ZIPS] [one-name]
+//        writes the archive into FOLDER and stops, for bench_export_window: its entries spread
+//        over ZIPS ZIP files (1 by default) and, with one-name, every photo under one file name
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvanePhoto.h"
@@ -41,7 +42,7 @@ double Seconds(qint64 from, qint64 to)
     return static_cast<double>(to - from) / 1e9;
 }
 
-QString WriteBenchArchive(const QString& folder, int count)
+QString WriteBenchArchive(const QString& folder, int count, int zips = 1, bool oneName = false)
 {
     // The colours and rate of the large benchmark photos, at 320 x 240.
     Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
@@ -55,10 +56,12 @@ QString WriteBenchArchive(const QString& folder, int count)
         photo.backing = Backing(n);
         photo.pid = photo.backing.toByteArray().left(8);
         photo.jp2 = jp2;
-        photo.zipFile = QStringLiteral("photos.zip");
-        // A name of its own: photos of one name would measure the search for a free name.
-        photo.instances[0].blobData = PickleInstanceBlobData(
-            {{QStringLiteral("filePath"), QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(n, 5, 10, QLatin1Char('0'))}},
+        photo.zipFile = zips == 1 ? QStringLiteral("photos.zip") : QStringLiteral("photos-%1.zip").arg(n % zips);
+        // A name of its own unless asked otherwise: photos of one name measure the search for a
+        // free name.
+        const QString path = oneName ? QStringLiteral("/card/DCIM/image.jpg")
+                                     : QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(n, 5, 10, QLatin1Char('0'));
+        photo.instances[0].blobData = PickleInstanceBlobData({{QStringLiteral("filePath"), path}},
             {{QStringLiteral("EXIF"), exif}, {QStringLiteral("TEXT"), QByteArray("benchmark photo")}});
         fixture.photos.append(photo);
     }
@@ -71,8 +74,9 @@ QString WriteBenchArchive(const QString& folder, int count)
                 "visibility INTEGER, latitude REAL, longitude REAL, orientation INTEGER, "
                 "color_profile_id INTEGER);"
                 "INSERT INTO keyed SELECT * FROM photos; DROP TABLE photos; ALTER TABLE keyed RENAME TO photos;"));
-    printf("archive: %d photos of %u x %u sYCC 4:2:0 (%lld bytes each) in one ZIP file\n", count, spec.width,
-        spec.height, static_cast<long long>(jp2.size()));
+    printf("archive: %d photos of %u x %u sYCC 4:2:0 (%lld bytes each) in %d ZIP file%s%s\n", count, spec.width,
+        spec.height, static_cast<long long>(jp2.size()), zips, zips == 1 ? "" : "s",
+        oneName ? ", all of one file name" : "");
     return keyed ? database : QString();
 }
 
@@ -84,8 +88,11 @@ int main(int argc, char** argv)
     RestartWithHugePageAllocation();
     QCoreApplication application(argc, argv);
     LogSetLevel(kLogLevel_Warning);
-    if (argc == 4 && QByteArray(argv[1]) == "--write") {
-        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), std::max(4, atoi(argv[3])));
+    if (argc >= 4 && QByteArray(argv[1]) == "--write") {
+        const int zips = argc > 4 ? std::max(1, atoi(argv[4])) : 1;
+        const bool oneName = argc > 5 && QByteArray(argv[5]) == "one-name";
+        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), std::max(4, atoi(argv[3])), zips,
+            oneName);
         printf("%s\n", qPrintable(written));
         return written.isNull() ? 1 : 0;
     }
