@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <limits.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 namespace {
 
@@ -16,6 +23,10 @@ constexpr const char* kHugePageTunable = "glibc.malloc.hugetlb";
 // Set only between the two starts: what GLIBC_TUNABLES was, so that the restarted process can
 // give it back and knows not to start again.
 constexpr const char* kRestartVariable = "CORVANE_HUGE_PAGE_RESTART";
+// Also between the two starts: the name the kernel gave the first, should the second differ.
+constexpr const char* kNameVariable = "CORVANE_HUGE_PAGE_NAME";
+// The user's own switch: set at all, the program runs as it was started.
+constexpr const char* kTurnOffVariable = "CORVANE_NO_RESTART";
 constexpr const char* kUnsetMark = "unset";
 constexpr const char* kSetMark = "set:";
 
@@ -91,6 +102,68 @@ void GiveBackTunables(const char* mark)
         unsetenv(kTunablesVariable);
     }
     unsetenv(kRestartVariable);
+    unsetenv(kNameVariable);
+}
+
+bool TracerAttached()
+{
+    std::string status;
+    if (!ReadWholeFile("/proc/self/status", &status)) {
+        return false;
+    }
+    constexpr const char* kTracerField = "\nTracerPid:";
+    const size_t field = status.find(kTracerField);
+    return field != std::string::npos && std::atoi(status.c_str() + field + std::strlen(kTracerField)) != 0;
+}
+
+// A debugger, valgrind or a preloaded library (heaptrack, say) holds only the process it started:
+// a new start would run outside it, and under valgrind not at all, since /proc/self/exe is then
+// valgrind's own tool.
+bool ToolStandsBetween()
+{
+    if (std::getenv("LD_PRELOAD")) {
+        return true; // valgrind's own preload among them
+    }
+#if __has_include(<valgrind/valgrind.h>)
+    if (RUNNING_ON_VALGRIND) {
+        return true;
+    }
+#endif
+    return TracerAttached();
+}
+
+// The name the kernel gave the process: the file name it was started by, cut to 15 bytes.
+std::string ProcessName()
+{
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    return name;
+}
+
+// The kernel names the started process after the path it is given, so the program's own path
+// serves while it still names this very file; otherwise (the file removed or replaced since)
+// /proc/self/exe, which always does, and the restarted process takes its name back itself.
+std::string ExecutablePath()
+{
+    constexpr const char* kSelf = "/proc/self/exe";
+    char path[PATH_MAX];
+    const ssize_t length = readlink(kSelf, path, sizeof(path));
+    struct stat running;
+    struct stat named;
+    if (length > 0 && size_t(length) < sizeof(path) && stat(kSelf, &running) == 0) {
+        std::string resolved(path, size_t(length));
+        if (stat(resolved.c_str(), &named) == 0 && named.st_dev == running.st_dev && named.st_ino == running.st_ino) {
+            return resolved;
+        }
+    }
+    return kSelf;
+}
+
+void TakeNameBack(const char* name)
+{
+    if (name && ProcessName() != name) {
+        prctl(PR_SET_NAME, name);
+    }
 }
 
 } // namespace
@@ -98,8 +171,12 @@ void GiveBackTunables(const char* mark)
 HugePageRestart RestartWithHugePageAllocation()
 {
     if (const char* mark = std::getenv(kRestartVariable)) {
+        TakeNameBack(std::getenv(kNameVariable));
         GiveBackTunables(std::string(mark).c_str());
         return HugePageRestart::Restarted;
+    }
+    if (std::getenv(kTurnOffVariable)) {
+        return HugePageRestart::TurnedOff;
     }
     if (!AllocatorIsGlibcs()) {
         return HugePageRestart::NotNeeded;
@@ -107,6 +184,9 @@ HugePageRestart RestartWithHugePageAllocation()
     const char* tunables = std::getenv(kTunablesVariable);
     if (tunables && std::strstr(tunables, kHugePageTunable)) {
         return HugePageRestart::NotNeeded; // the caller chose
+    }
+    if (ToolStandsBetween()) {
+        return HugePageRestart::ToolAttached;
     }
     if (const std::optional<HugePageRestart> reason = ReasonNotToRestart()) {
         return *reason;
@@ -125,9 +205,10 @@ HugePageRestart RestartWithHugePageAllocation()
     const std::string withHugePages = (tunables && *tunables ? std::string(tunables) + ":" : std::string())
         + kHugePageTunable + "=1";
     setenv(kRestartVariable, mark.c_str(), 1);
+    setenv(kNameVariable, ProcessName().c_str(), 1);
     setenv(kTunablesVariable, withHugePages.c_str(), 1);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(ExecutablePath().c_str(), argv.data());
 
     GiveBackTunables(mark.c_str());
     return HugePageRestart::Failed;

@@ -8,10 +8,12 @@
 #pragma once
 
 enum class HugePageRestart {
-    Restarted,   // this is the restarted process; the environment is as the caller gave it
-    NotNeeded,   // the caller's own tunable decides, or the allocator is not glibc's
-    Unavailable, // the system grants no transparent huge pages
-    Failed,      // the program could not be started again; it goes on as it is
+    Restarted,    // this is the restarted process; the environment and its name are as before
+    NotNeeded,    // the caller's own tunable decides, or the allocator is not glibc's
+    Unavailable,  // the system grants no transparent huge pages
+    ToolAttached, // a debugger, valgrind or a preloaded library sees only this process
+    TurnedOff,    // the user set CORVANE_NO_RESTART
+    Failed,       // the program could not be started again; it goes on as it is
 };
 
 // Called first in main, while no thread, file or library state exists that a restart would lose.

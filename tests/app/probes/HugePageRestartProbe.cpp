@@ -1,5 +1,8 @@
 // Started by the huge page test: notes each start in the file PROBE_STARTS names, restarts as the
-// application does, and prints what the process then sees, one "key=value" a line.
+// application does, and prints what the process then sees, one "key=value" a line. With
+// PROBE_REMOVE_SELF set it first removes its own file, with PROBE_REPLACE_SELF it moves the file
+// named there over its own; with PROBE_WAIT set it then waits for the end of its input, so that
+// the test can look at the running process.
 #include "HugePageAllocation.h"
 
 #include <cstdint>
@@ -7,6 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <limits.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +27,10 @@ const char* ResultName(HugePageRestart result)
         return "not needed";
     case HugePageRestart::Unavailable:
         return "unavailable";
+    case HugePageRestart::ToolAttached:
+        return "tool attached";
+    case HugePageRestart::TurnedOff:
+        return "turned off";
     case HugePageRestart::Failed:
         return "failed";
     }
@@ -75,6 +87,19 @@ int main(int argc, char** argv)
             std::fclose(file);
         }
     }
+    const char* replacement = std::getenv("PROBE_REPLACE_SELF");
+    if (replacement || std::getenv("PROBE_REMOVE_SELF")) {
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            if (replacement) {
+                rename(replacement, path);
+            } else {
+                unlink(path);
+            }
+        }
+    }
     const HugePageRestart result = RestartWithHugePageAllocation();
 
     // Far above the allocator's mapping threshold, so the block is a mapping of its own.
@@ -83,6 +108,11 @@ int main(int argc, char** argv)
     std::memset(block, 1, kBlockSize);
     std::printf("result=%s\n", ResultName(result));
     std::printf("sanitized=%d\n", Sanitized() ? 1 : 0);
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    std::printf("name=%s\n", name);
+    std::printf("program=%s\n", argc > 0 ? argv[0] : "");
+    std::printf("started by=%s\n", reinterpret_cast<const char*>(getauxval(AT_EXECFN)));
     for (int i = 1; i < argc; ++i) {
         std::printf("argument=%s\n", argv[i]);
     }
@@ -91,5 +121,11 @@ int main(int argc, char** argv)
     std::printf("marks=%s\n", std::getenv("CORVANE_HUGE_PAGE_RESTART") ? "left" : "none");
     std::printf("huge pages=%d\n", AdvisedForHugePages(block) ? 1 : 0);
     std::free(block);
+    if (std::getenv("PROBE_WAIT")) {
+        std::printf("state=waiting\n");
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) {
+        }
+    }
     return 0;
 }
