@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <limits.h>
 #include <sys/prctl.h>
@@ -76,22 +75,6 @@ std::optional<HugePageRestart> ReasonNotToRestart()
         return HugePageRestart::NotNeeded;
     }
     return HugePageRestart::Unavailable;
-}
-
-// The arguments the process was started with, as the kernel keeps them: main's argv may have been
-// changed by then, and this needs no argv passed down.
-bool StartArguments(std::vector<std::string>* arguments)
-{
-    std::string line;
-    if (!ReadWholeFile("/proc/self/cmdline", &line) || line.empty() || line.back() != '\0') {
-        return false;
-    }
-    size_t start = 0;
-    for (size_t end = line.find('\0'); end != std::string::npos; end = line.find('\0', start)) {
-        arguments->emplace_back(line, start, end - start);
-        start = end + 1;
-    }
-    return true;
 }
 
 void GiveBackTunables(const char* mark)
@@ -168,7 +151,7 @@ void TakeNameBack(const char* name)
 
 } // namespace
 
-HugePageRestart RestartWithHugePageAllocation()
+HugePageRestart RestartWithHugePageAllocation(char* const argv[])
 {
     if (const char* mark = std::getenv(kRestartVariable)) {
         TakeNameBack(std::getenv(kNameVariable));
@@ -191,16 +174,9 @@ HugePageRestart RestartWithHugePageAllocation()
     if (const std::optional<HugePageRestart> reason = ReasonNotToRestart()) {
         return *reason;
     }
-    std::vector<std::string> arguments;
-    if (!StartArguments(&arguments)) {
+    if (!argv || !argv[0]) {
         return HugePageRestart::Failed;
     }
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
     const std::string mark = tunables ? std::string(kSetMark) + tunables : std::string(kUnsetMark);
     const std::string withHugePages = (tunables && *tunables ? std::string(tunables) + ":" : std::string())
         + kHugePageTunable + "=1";
@@ -208,7 +184,7 @@ HugePageRestart RestartWithHugePageAllocation()
     setenv(kNameVariable, ProcessName().c_str(), 1);
     setenv(kTunablesVariable, withHugePages.c_str(), 1);
     std::fflush(nullptr);
-    execv(ExecutablePath().c_str(), argv.data());
+    execv(ExecutablePath().c_str(), argv);
 
     GiveBackTunables(mark.c_str());
     return HugePageRestart::Failed;

@@ -16,7 +16,8 @@ enum class HugePageRestart {
     Failed,       // the program could not be started again; it goes on as it is
 };
 
-// Called first in main, while no thread, file or library state exists that a restart would lose.
-// Returns only when the process goes on as it is; otherwise the program starts again with the
-// same arguments, and that call returns Restarted.
-HugePageRestart RestartWithHugePageAllocation();
+// Called first in main with main's own argv, while no thread, file or library state exists that a
+// restart would lose and nothing has changed the arguments. Returns only when the process goes on
+// as it is; otherwise the program starts again with the same arguments, and that call returns
+// Restarted.
+HugePageRestart RestartWithHugePageAllocation(char* const argv[]);

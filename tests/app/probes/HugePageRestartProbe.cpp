@@ -100,7 +100,7 @@ int main(int argc, char** argv)
             }
         }
     }
-    const HugePageRestart result = RestartWithHugePageAllocation();
+    const HugePageRestart result = RestartWithHugePageAllocation(argv);
 
     // Far above the allocator's mapping threshold, so the block is a mapping of its own.
     constexpr size_t kBlockSize = 64 << 20;
