@@ -99,12 +99,28 @@ bool TracerAttached()
     return field != std::string::npos && std::atoi(status.c_str() + field + std::strlen(kTracerField)) != 0;
 }
 
+// The loader preloads what LD_PRELOAD named as the process started; a preloaded library may take
+// itself out of the variable before main (heaptrack's does), so the environment the process was
+// started with tells, which the kernel keeps as it was.
+bool StartedWithPreload()
+{
+    constexpr const char* kPreloadVariable = "LD_PRELOAD";
+    if (std::getenv(kPreloadVariable)) {
+        return true;
+    }
+    std::string environment(1, '\0');
+    if (!ReadWholeFile("/proc/self/environ", &environment)) {
+        return false;
+    }
+    return environment.find(std::string(1, '\0') + kPreloadVariable + "=") != std::string::npos;
+}
+
 // A debugger, valgrind or a preloaded library (heaptrack, say) holds only the process it started:
 // a new start would run outside it, and under valgrind not at all, since /proc/self/exe is then
 // valgrind's own tool.
 bool ToolStandsBetween()
 {
-    if (std::getenv("LD_PRELOAD")) {
+    if (StartedWithPreload()) {
         return true; // valgrind's own preload among them
     }
 #if __has_include(<valgrind/valgrind.h>)

@@ -312,6 +312,7 @@ struct ToolCase {
     Starter starter;
     QStringList environment;
     const char* result;
+    const char* preloadInMain; // LD_PRELOAD as main sees it; null: not looked at
 };
 
 // A debugger, valgrind or a preloaded library stands between the program and the system: a
@@ -323,11 +324,15 @@ TEST(HugePageAllocation, DoesNotRestartWhereAToolStandsBetweenOrWhenTurnedOff)
     }
     const bool valgrind = !QStandardPaths::findExecutable(QStringLiteral("valgrind")).isEmpty();
     const ToolCase cases[] = {
-        {"a tracer attached", Starter::Traced, {}, "tool attached"},
-        {"valgrind", Starter::Valgrind, {}, "tool attached"},
-        {"a preloaded library", Starter::Directly, {QStringLiteral("LD_PRELOAD=libc.so.6")}, "tool attached"},
-        {"an empty preload", Starter::Directly, {QStringLiteral("LD_PRELOAD=")}, "tool attached"},
-        {"turned off", Starter::Directly, {QStringLiteral("CORVANE_NO_RESTART=1")}, "turned off"},
+        {"a tracer attached", Starter::Traced, {}, "tool attached", "unset"},
+        {"valgrind", Starter::Valgrind, {}, "tool attached", nullptr},
+        {"a preloaded library", Starter::Directly, {QStringLiteral("LD_PRELOAD=libc.so.6")}, "tool attached",
+            "\"libc.so.6\""},
+        {"an empty preload", Starter::Directly, {QStringLiteral("LD_PRELOAD=")}, "tool attached", "\"\""},
+        // As heaptrack's library does: the loader read the variable, and it is gone before main.
+        {"a preload that hides itself", Starter::Directly, {QStringLiteral("LD_PRELOAD=" CORVANE_HUGE_PAGE_PRELOAD)},
+            "tool attached", "unset"},
+        {"turned off", Starter::Directly, {QStringLiteral("CORVANE_NO_RESTART=1")}, "turned off", "unset"},
     };
     const QStringList arguments{QStringLiteral("--first"), QStringLiteral("two words")};
     for (const ToolCase& test : cases) {
@@ -347,6 +352,9 @@ TEST(HugePageAllocation, DoesNotRestartWhereAToolStandsBetweenOrWhenTurnedOff)
             << run.errors.constData();
         EXPECT_EQ(run.lines.value(QStringLiteral("argument")), arguments);
         EXPECT_EQ(run.lines.value(QStringLiteral("tunables")), QStringList{QStringLiteral("unset")});
+        if (test.preloadInMain) {
+            EXPECT_EQ(run.lines.value(QStringLiteral("preload")), QStringList{QString::fromUtf8(test.preloadInMain)});
+        }
     }
 }
 

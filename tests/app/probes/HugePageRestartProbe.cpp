@@ -77,6 +77,13 @@ bool Sanitized()
 #endif
 }
 
+// A variable's value in quotes, or "unset".
+void PrintVariable(const char* key, const char* name)
+{
+    const char* value = std::getenv(name);
+    std::printf("%s=%s\n", key, value ? (std::string("\"") + value + "\"").c_str() : "unset");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -116,8 +123,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::printf("argument=%s\n", argv[i]);
     }
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("tunables=%s\n", tunables ? (std::string("\"") + tunables + "\"").c_str() : "unset");
+    PrintVariable("tunables", "GLIBC_TUNABLES");
+    PrintVariable("preload", "LD_PRELOAD");
     std::printf("marks=%s\n", std::getenv("CORVANE_HUGE_PAGE_RESTART") ? "left" : "none");
     std::printf("huge pages=%d\n", AdvisedForHugePages(block) ? 1 : 0);
     std::free(block);
