@@ -3,6 +3,6 @@
 
 int main(int argc, char* argv[])
 {
-    RestartWithHugePageAllocation();
+    RestartWithHugePageAllocation(argv);
     return ApplicationMain(argc, argv);
 }

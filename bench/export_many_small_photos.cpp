@@ -85,7 +85,7 @@ QString WriteBenchArchive(const QString& folder, int count, int zips = 1, bool o
 int main(int argc, char** argv)
 {
     // As the application starts.
-    RestartWithHugePageAllocation();
+    RestartWithHugePageAllocation(argv);
     QCoreApplication application(argc, argv);
     LogSetLevel(kLogLevel_Warning);
     if (argc >= 4 && QByteArray(argv[1]) == "--write") {

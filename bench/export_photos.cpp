@@ -203,7 +203,7 @@ int RunExport(const QString& database, int count, CorvaneExportConcurrency concu
 int main(int argc, char** argv)
 {
     // As the application starts; each export below runs in a process of its own, started so too.
-    RestartWithHugePageAllocation();
+    RestartWithHugePageAllocation(argv);
     QCoreApplication application(argc, argv);
     if (argc == 8 && QByteArray(argv[1]) == "--export") {
         return RunExport(QString::fromLocal8Bit(argv[2]), atoi(argv[3]),

@@ -28,7 +28,7 @@
 
 int main(int argc, char** argv)
 {
-    RestartWithHugePageAllocation();
+    RestartWithHugePageAllocation(argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: bench_export_window DATABASE PHOTOS DESTINATION\n");
         return 2;

@@ -1,5 +1,8 @@
 // Started by the huge page test: notes each start in the file PROBE_STARTS names, restarts as the
-// application does, and prints what the process then sees, one "key=value" a line.
+// application does, and prints what the process then sees, one "key=value" a line. With
+// PROBE_REMOVE_SELF set it first removes its own file, with PROBE_REPLACE_SELF it moves the file
+// named there over its own; with PROBE_WAIT set it then waits for the end of its input, so that
+// the test can look at the running process.
 #include "HugePageAllocation.h"
 
 #include <cstdint>
@@ -7,6 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <limits.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +27,10 @@ const char* ResultName(HugePageRestart result)
         return "not needed";
     case HugePageRestart::Unavailable:
         return "unavailable";
+    case HugePageRestart::ToolAttached:
+        return "tool attached";
+    case HugePageRestart::TurnedOff:
+        return "turned off";
     case HugePageRestart::Failed:
         return "failed";
     }
@@ -65,6 +77,13 @@ bool Sanitized()
 #endif
 }
 
+// A variable's value in quotes, or "unset".
+void PrintVariable(const char* key, const char* name)
+{
+    const char* value = std::getenv(name);
+    std::printf("%s=%s\n", key, value ? (std::string("\"") + value + "\"").c_str() : "unset");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,7 +94,20 @@ int main(int argc, char** argv)
             std::fclose(file);
         }
     }
-    const HugePageRestart result = RestartWithHugePageAllocation();
+    const char* replacement = std::getenv("PROBE_REPLACE_SELF");
+    if (replacement || std::getenv("PROBE_REMOVE_SELF")) {
+        char path[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            if (replacement) {
+                rename(replacement, path);
+            } else {
+                unlink(path);
+            }
+        }
+    }
+    const HugePageRestart result = RestartWithHugePageAllocation(argv);
 
     // Far above the allocator's mapping threshold, so the block is a mapping of its own.
     constexpr size_t kBlockSize = 64 << 20;
@@ -83,13 +115,24 @@ int main(int argc, char** argv)
     std::memset(block, 1, kBlockSize);
     std::printf("result=%s\n", ResultName(result));
     std::printf("sanitized=%d\n", Sanitized() ? 1 : 0);
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    std::printf("name=%s\n", name);
+    std::printf("program=%s\n", argc > 0 ? argv[0] : "");
+    std::printf("started by=%s\n", reinterpret_cast<const char*>(getauxval(AT_EXECFN)));
     for (int i = 1; i < argc; ++i) {
         std::printf("argument=%s\n", argv[i]);
     }
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    std::printf("tunables=%s\n", tunables ? (std::string("\"") + tunables + "\"").c_str() : "unset");
+    PrintVariable("tunables", "GLIBC_TUNABLES");
+    PrintVariable("preload", "LD_PRELOAD");
     std::printf("marks=%s\n", std::getenv("CORVANE_HUGE_PAGE_RESTART") ? "left" : "none");
     std::printf("huge pages=%d\n", AdvisedForHugePages(block) ? 1 : 0);
     std::free(block);
+    if (std::getenv("PROBE_WAIT")) {
+        std::printf("state=waiting\n");
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) {
+        }
+    }
     return 0;
 }
