@@ -165,4 +165,61 @@ TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
     }
 }
 
+// Threads go on fetching mapped objects while the process exits: the class entries that make
+// the objects may not be destroyed under them.
+TEST(DefaultDatabaseChild, DISABLED_FetchingWhileTheProcessExits)
+{
+    ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
+    const std::shared_ptr<DatabaseConnection> setup = DatabaseConnection::defaultDatabaseConnection();
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->executeRawSQLStatements(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                       "INSERT INTO Memo (text) SELECT 'memo' FROM n")));
+    constexpr int kThreads = 4;
+    std::atomic<int> started{0};
+    for (int t = 0; t < kThreads; ++t) {
+        std::thread([&started] {
+            // One connection per thread, as every connection serves one thread at a time.
+            const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::initWithDatabaseAtPath(
+                DatabaseConnection::defaultDatabasePath());
+            for (bool first = true;; first = false) {
+                if (!connection || connection->fetchAllObjectsOfClass(Memo::staticMetaObject)->size() != 20) {
+                    std::printf("fetch failed\n");
+                    std::fflush(stdout);
+                    std::_Exit(3);
+                }
+                // The look-ups a fetch makes per row, where an exit that destroys them meets the thread.
+                for (int i = 0; i < 1000; ++i) {
+                    DatabaseObjectFactoryForClass(Memo::staticMetaObject);
+                    DatabaseObjectHooksForClass(Memo::staticMetaObject);
+                }
+                if (first) {
+                    started.fetch_add(1);
+                }
+            }
+        }).detach();
+    }
+    while (started.load() < kThreads) {
+        std::this_thread::yield();
+    }
+    std::printf("child finished\n");
+    std::fflush(stdout);
+    std::exit(0); // with the threads in the middle of their fetches
+}
+
+TEST(DefaultDatabase, TheClassEntriesOutliveEveryFetch)
+{
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE(run);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const ChildResult result = RunTestInChild(
+            QStringLiteral("DefaultDatabaseChild.DISABLED_FetchingWhileTheProcessExits"),
+            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
+        ASSERT_FALSE(result.crashed) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_TRUE(result.standardOutput.contains("child finished"));
+    }
+}
+
 #include "DefaultDatabaseTest.moc"
