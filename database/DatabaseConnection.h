@@ -98,9 +98,9 @@ public:
 
     // Sets a pragma and runs exactly that one statement. The name is an SQL name, optionally
     // behind a schema name ("main.user_version"); the value's text (a number's decimal text,
-    // a text unchanged) is a number, an SQL name or a quoted SQL text ('it''s'). Anything
-    // else is refused with an ERROR line and runs nothing. A name SQLite does not know is
-    // accepted without effect.
+    // a text unchanged) is a whole number, an SQL name or a quoted SQL text ('it''s'), which
+    // stays a text whatever it starts with. Anything else is refused with an ERROR line and
+    // runs nothing. A name SQLite does not know is accepted without effect.
     bool setValueForPragma(const QVariant& value, const QString& pragma);
 
     // The pragma's one value, under its name; no value when it answers with no row or
