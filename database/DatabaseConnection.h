@@ -199,7 +199,11 @@ public:
     // One object. insert and replace need a new object (row id 0), the others a stored one.
     // An insert or replace that stores no row (SQLite ignored it: a conflict rule, a trigger)
     // fails with code 19; a failed one leaves the connection in the transaction state it had
-    // before the call, inside the caller's transaction or outside any.
+    // before the call, inside the caller's transaction or outside any. Except where SQLite
+    // itself rolls the whole transaction back, as a full disk, an I/O error or a lack of memory
+    // can make it do: the caller's transaction is then ended with all its work undone, the
+    // connection is outside any, and a "Failed taking back the insert" line precedes the
+    // insert's own.
     bool insertObject(DatabaseObject* object);
     bool replaceObject(DatabaseObject* object);
     bool updateObject(DatabaseObject* object);
