@@ -193,7 +193,8 @@ public:
 
     // Steps a prepared select to its end, appending one new object of the definition's class
     // per row. SQLITE_DONE when every row was read, else the failing code (SQLITE_RANGE for a
-    // row id that an object cannot hold); neither resets nor clears the statement.
+    // row id that an object cannot hold, SQLITE_MISUSE for a definition whose class was never
+    // entered, after its refusal); neither resets nor clears the statement.
     int _executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results);
 
     // One object. insert and replace need a new object (row id 0), the others a stored one.
