@@ -310,6 +310,8 @@ TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRu
         {"table name", hostileTable, true, {}},
         {"index of a table with columns", QStringLiteral("Plain"), true, {hostileIndex}},
         {"index of a table without columns", QStringLiteral("Plain"), false, {hostileIndex}},
+        {"index without columns", QStringLiteral("Plain"), true, {{QStringLiteral("y")}, {}}},
+        {"index without columns of a table without columns", QStringLiteral("Plain"), false, {{}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
