@@ -47,6 +47,22 @@ void ExpectChildSucceeded(const char* childTest)
     EXPECT_TRUE(result.standardOutput.contains("child finished")) << result.standardOutput.toStdString();
 }
 
+// Children that exit while threads still use the object store, each in a folder of its own:
+// none may crash or fail.
+void ExpectChildrenExitCleanly(const char* childTest, int runs)
+{
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const ChildResult result = RunTestInChild(QString::fromUtf8(childTest),
+            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
+        ASSERT_FALSE(result.crashed) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_TRUE(result.standardOutput.contains("child finished"));
+    }
+}
+
 } // namespace
 
 TEST(DefaultDatabaseChild, DISABLED_AFailureIsNotKept)
@@ -152,17 +168,7 @@ TEST(DefaultDatabaseChild, DISABLED_UsedWhileTheProcessExits)
 
 TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
 {
-    for (int run = 0; run < 40; ++run) {
-        SCOPED_TRACE(run);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const ChildResult result = RunTestInChild(
-            QStringLiteral("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits"),
-            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
-        EXPECT_FALSE(result.crashed) << result.standardError.toStdString();
-        EXPECT_EQ(result.exitStatus, 0) << result.standardError.toStdString();
-        EXPECT_TRUE(result.standardOutput.contains("child finished"));
-    }
+    ExpectChildrenExitCleanly("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits", 40);
 }
 
 // Threads go on fetching mapped objects while the process exits: the class entries that make
@@ -207,19 +213,10 @@ TEST(DefaultDatabaseChild, DISABLED_FetchingWhileTheProcessExits)
     std::exit(0); // with the threads in the middle of their fetches
 }
 
+// A narrow race: here about one child in ten met destroyed entries before they were kept.
 TEST(DefaultDatabase, TheClassEntriesOutliveEveryFetch)
 {
-    for (int run = 0; run < 200; ++run) {
-        SCOPED_TRACE(run);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const ChildResult result = RunTestInChild(
-            QStringLiteral("DefaultDatabaseChild.DISABLED_FetchingWhileTheProcessExits"),
-            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
-        ASSERT_FALSE(result.crashed) << result.standardOutput.toStdString() << result.standardError.toStdString();
-        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString() << result.standardError.toStdString();
-        ASSERT_TRUE(result.standardOutput.contains("child finished"));
-    }
+    ExpectChildrenExitCleanly("DefaultDatabaseChild.DISABLED_FetchingWhileTheProcessExits", 400);
 }
 
 #include "DefaultDatabaseTest.moc"
