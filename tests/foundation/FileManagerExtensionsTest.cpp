@@ -672,13 +672,19 @@ TEST(FileManagerExtensionsChild, DISABLED_DeepTreesUnderTheUsualLimitOfOpenFiles
     scratch.file(QStringLiteral("outside/file"));
     const QString outside = scratch.path(QStringLiteral("outside"));
     BuildDeepTree(scratch.path(QStringLiteral("ours")), kDepth, outside);
+    BuildDeepTree(scratch.path(QStringLiteral("small stack")), kDepth, outside);
     BuildDeepTree(scratch.path(QStringLiteral("theirs")), kDepth, outside);
 
-    EXPECT_TRUE(RemoveOnASmallStack(scratch.path(QStringLiteral("ours"))));
+    // On this thread only the open files bound it, on the small stack the frames too.
+    EXPECT_TRUE(removeItemAtPathIfExists(scratch.path(QStringLiteral("ours"))));
+    std::printf("removed on this thread\n");
+    std::fflush(stdout);
+    EXPECT_TRUE(RemoveOnASmallStack(scratch.path(QStringLiteral("small stack"))));
     EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), scratch.path(QStringLiteral("theirs"))}),
         0);
-    // Both gone; the links went as links.
+    // All gone; the links went as links.
     EXPECT_FALSE(Exists(scratch.path(QStringLiteral("ours"))));
+    EXPECT_FALSE(Exists(scratch.path(QStringLiteral("small stack"))));
     EXPECT_FALSE(Exists(scratch.path(QStringLiteral("theirs"))));
     EXPECT_EQ(ItemsBelow(scratch), (QSet<QString>{QStringLiteral("outside"), QStringLiteral("outside/file")}));
     std::printf("child finished\n");
@@ -689,7 +695,7 @@ TEST(FileManagerExtensions, DeepTreesAreRemovedAsRmRemovesThem)
 {
     const ChildResult child = RunTestInChild(
         QStringLiteral("FileManagerExtensionsChild.DISABLED_DeepTreesUnderTheUsualLimitOfOpenFiles"));
-    EXPECT_FALSE(child.crashed) << child.standardError.toStdString();
+    EXPECT_FALSE(child.crashed) << child.standardOutput.toStdString() << child.standardError.toStdString();
     EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
     EXPECT_TRUE(child.standardOutput.contains("child finished")) << child.standardOutput.toStdString();
 }
