@@ -245,7 +245,9 @@ TEST_F(DatabaseTransactionsTest, AQuotedTextIsTakenWhateverItStartsWith)
         {"temp_store_directory", "'+1 spill'", QStringLiteral("+1 spill")},
         {"application_id", "'-7x'", QVariant(qint64(-7))},
         {"application_id", "'4;DROP TABLE t'", QVariant(qint64(4))},
+        {"application_id", "'2.5'", QVariant(qint64(2))},
     };
+    const CommaDecimalLocale locale;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         const QString value = QString::fromUtf8(c.value);
