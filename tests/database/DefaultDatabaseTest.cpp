@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,18 @@ void ExpectChildrenExitCleanly(const char* childTest, int runs)
         ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString() << result.standardError.toStdString();
         ASSERT_TRUE(result.standardOutput.contains("child finished"));
     }
+}
+
+// Ends the child with a normal exit, running the static destructors, as soon as the counter
+// reaches the number: the threads that count are then in the middle of their work.
+[[noreturn]] void ExitOnceCounted(const std::atomic<int>& counter, int number)
+{
+    while (counter.load() < number) {
+        std::this_thread::yield();
+    }
+    std::printf("child finished\n");
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 } // namespace
@@ -158,12 +171,7 @@ TEST(DefaultDatabaseChild, DISABLED_UsedWhileTheProcessExits)
             rounds.fetch_add(1);
         }
     }).detach();
-    while (rounds.load() < 3) {
-        std::this_thread::yield();
-    }
-    std::printf("child finished\n");
-    std::fflush(stdout);
-    std::exit(0); // with the thread in the middle of its work
+    ExitOnceCounted(rounds, 3);
 }
 
 TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
@@ -189,7 +197,10 @@ TEST(DefaultDatabaseChild, DISABLED_FetchingWhileTheProcessExits)
             const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::initWithDatabaseAtPath(
                 DatabaseConnection::defaultDatabasePath());
             for (bool first = true;; first = false) {
-                if (!connection || connection->fetchAllObjectsOfClass(Memo::staticMetaObject)->size() != 20) {
+                const std::optional<DatabaseObjectList> memos = connection
+                    ? connection->fetchAllObjectsOfClass(Memo::staticMetaObject)
+                    : std::nullopt;
+                if (!memos || memos->size() != 20) {
                     std::printf("fetch failed\n");
                     std::fflush(stdout);
                     std::_Exit(3);
@@ -205,12 +216,7 @@ TEST(DefaultDatabaseChild, DISABLED_FetchingWhileTheProcessExits)
             }
         }).detach();
     }
-    while (started.load() < kThreads) {
-        std::this_thread::yield();
-    }
-    std::printf("child finished\n");
-    std::fflush(stdout);
-    std::exit(0); // with the threads in the middle of their fetches
+    ExitOnceCounted(started, kThreads);
 }
 
 // A narrow race: here about one child in ten met destroyed entries before they were kept.
