@@ -4,7 +4,8 @@
 
 namespace {
 
-// Function-local, so that entries made during static initialisation find them constructed.
+// Function-local, so that entries made during static initialisation find them constructed;
+// never destroyed, as discovery may first run on a thread while the process exits.
 struct Registry {
     std::mutex lock;
     QList<const QMetaObject*> classes;
@@ -12,8 +13,8 @@ struct Registry {
 
 Registry& TheRegistry()
 {
-    static Registry registry;
-    return registry;
+    static Registry* const registry = new Registry;
+    return *registry;
 }
 
 } // namespace

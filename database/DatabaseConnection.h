@@ -98,9 +98,9 @@ public:
 
     // Sets a pragma and runs exactly that one statement. The name is an SQL name, optionally
     // behind a schema name ("main.user_version"); the value's text (a number's decimal text,
-    // a text unchanged) is a number, an SQL name or a quoted SQL text ('it''s'). Anything
-    // else is refused with an ERROR line and runs nothing. A name SQLite does not know is
-    // accepted without effect.
+    // a text unchanged) is a whole number, an SQL name or a quoted SQL text ('it''s'), which
+    // stays a text whatever it starts with. Anything else is refused with an ERROR line and
+    // runs nothing. A name SQLite does not know is accepted without effect.
     bool setValueForPragma(const QVariant& value, const QString& pragma);
 
     // The pragma's one value, under its name; no value when it answers with no row or
@@ -193,13 +193,18 @@ public:
 
     // Steps a prepared select to its end, appending one new object of the definition's class
     // per row. SQLITE_DONE when every row was read, else the failing code (SQLITE_RANGE for a
-    // row id that an object cannot hold); neither resets nor clears the statement.
+    // row id that an object cannot hold, SQLITE_MISUSE for a definition whose class was never
+    // entered, after its refusal); neither resets nor clears the statement.
     int _executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results);
 
     // One object. insert and replace need a new object (row id 0), the others a stored one.
     // An insert or replace that stores no row (SQLite ignored it: a conflict rule, a trigger)
     // fails with code 19; a failed one leaves the connection in the transaction state it had
-    // before the call, inside the caller's transaction or outside any.
+    // before the call, inside the caller's transaction or outside any. Except where SQLite
+    // itself rolls the whole transaction back, as a full disk, an I/O error or a lack of memory
+    // can make it do: the caller's transaction is then ended with all its work undone, the
+    // connection is outside any, and a "Failed taking back the insert" line precedes the
+    // insert's own.
     bool insertObject(DatabaseObject* object);
     bool replaceObject(DatabaseObject* object);
     bool updateObject(DatabaseObject* object);

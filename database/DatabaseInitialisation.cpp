@@ -170,7 +170,8 @@ bool DatabaseConnection::initializeDatabaseAtPathUsingSchema(const QString& path
     QList<DatabaseSQLTable> tables;
     tables.reserve(schema.size());
     for (const std::shared_ptr<DatabaseSchemaTable>& table : schema) {
-        tables.append(table->sqlTable());
+        // A refused schema table is null: it goes on as no definition, which the call refuses.
+        tables.append(table ? table->sqlTable() : DatabaseSQLTable());
     }
     return initializeDatabaseAtPathUsingSQLTables(path, tables, extraSQLStatements);
 }

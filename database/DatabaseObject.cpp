@@ -29,17 +29,18 @@ struct ClassEntry {
 };
 
 // Filled at static initialisation, only read afterwards. Function-local, so that entries
-// made from other files' initialisers find it constructed.
+// made from other files' initialisers find it constructed; never destroyed, since a thread may
+// still be making objects while the process exits, after static destructors began.
 QHash<const QMetaObject*, ClassEntry>& ClassEntries()
 {
-    static QHash<const QMetaObject*, ClassEntry> entries;
-    return entries;
+    static QHash<const QMetaObject*, ClassEntry>* const entries = new QHash<const QMetaObject*, ClassEntry>;
+    return *entries;
 }
 
 const DatabaseObjectHooks& DefaultHooks()
 {
-    static const DatabaseObjectHooks hooks;
-    return hooks;
+    static const DatabaseObjectHooks* const hooks = new DatabaseObjectHooks;
+    return *hooks;
 }
 
 bool IsObjectType(DatabaseSQLColumnType type)

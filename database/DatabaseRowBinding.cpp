@@ -159,13 +159,17 @@ bool DatabaseIsObjectRowID(sqlite3_stmt* statement, int column)
     return rowID >= std::numeric_limits<int>::min() && rowID <= std::numeric_limits<int>::max() && rowID != 0;
 }
 
-std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table)
+std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table,
+    DatabaseFailure& failure)
 {
     if (!DatabaseIsObjectRowID(statement, 0)) {
+        failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
         return nullptr;
     }
     std::shared_ptr<DatabaseObject> object = DatabaseObject::initWithSQLTable(table);
     if (!object) {
+        // Refused already, and the process went on: the class was never entered.
+        failure.setText(SQLITE_MISUSE, kDatabaseNoFactoryText);
         return nullptr;
     }
     object->setSqlRowID(static_cast<int>(sqlite3_column_int64(statement, 0)));
@@ -173,19 +177,26 @@ std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, c
     return object;
 }
 
-int DatabaseConnection::_executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table,
-    DatabaseObjectList& results)
+int DatabaseSelectObjects(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results,
+    DatabaseFailure& failure)
 {
     int result = DatabaseStepStatement(statement);
     while (result == SQLITE_ROW) {
-        DatabaseObjectRef object = DatabaseObjectFromRow(statement, table);
+        DatabaseObjectRef object = DatabaseObjectFromRow(statement, table, failure);
         if (!object) {
-            return SQLITE_RANGE;
+            return failure.code;
         }
         results.append(std::move(object));
         result = DatabaseStepStatement(statement);
     }
     return result;
+}
+
+int DatabaseConnection::_executeSelectStatement(sqlite3_stmt* statement, const DatabaseSQLTable& table,
+    DatabaseObjectList& results)
+{
+    DatabaseFailure failure;
+    return DatabaseSelectObjects(statement, table, results, failure);
 }
 
 QByteArray DatabaseErrorText(sqlite3* database, int code)

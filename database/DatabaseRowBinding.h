@@ -50,18 +50,18 @@ int BindColumnValue(sqlite3_stmt* statement, const std::byte* storage, const Dat
 int BindColumnObject(sqlite3_stmt* statement, const QVariant& value, const DatabaseSQLColumnDefinition& column,
     int parameter);
 
-// A new object of the definition's class from the current row: row id from column 0 and the
-// storage block from the others. nullptr when column 0 holds no row id an object can stand
-// for: an integer of 32 bits other than 0 (0 is a new object's id; a real or a text would be
-// read as another row's id).
+// Whether column 0 holds a row id an object can stand for: an integer of 32 bits other than 0
+// (0 is a new object's id; a real or a text would be read as another row's id).
 bool DatabaseIsObjectRowID(sqlite3_stmt* statement, int column);
-std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table);
 
 // The text that the failure line of code carries: SQLite's message when the connection's last
 // error is that code, else SQLite's text for the code; SQLITE_RANGE that the object store gave
 // itself is a row id that no object can hold (kDatabaseRowIDRangeText).
 QByteArray DatabaseErrorText(sqlite3* database, int code);
 inline constexpr char kDatabaseRowIDRangeText[] = "row id is no 32-bit integer other than 0";
+// A definition whose class was never entered, refused when the process goes on: no object of
+// it can be made (SQLITE_MISUSE).
+inline constexpr char kDatabaseNoFactoryText[] = "no factory is entered for the row class";
 
 // The first failure of an operation: its code and the error text at that moment (later
 // clean-up statements would overwrite the connection's message).
@@ -77,6 +77,16 @@ struct DatabaseFailure {
     void setText(int failed, const char* failureText);
     bool failed() const { return code != 0; }
 };
+
+// A new object of the definition's class from the current row: row id from column 0 and the
+// storage block from the others. nullptr after recording why: a row id that no object can
+// hold (SQLITE_RANGE) or a class that was never entered (refused, then SQLITE_MISUSE), each
+// with its own text.
+std::shared_ptr<DatabaseObject> DatabaseObjectFromRow(sqlite3_stmt* statement, const DatabaseSQLTable& table,
+    DatabaseFailure& failure);
+// DatabaseConnection::_executeSelectStatement, recording why a row gave no object.
+int DatabaseSelectObjects(sqlite3_stmt* statement, const DatabaseSQLTable& table, DatabaseObjectList& results,
+    DatabaseFailure& failure);
 
 // Resets a cached statement and clears its bindings when it goes.
 class DatabaseCachedStatementUse {

@@ -49,8 +49,9 @@ bool RequirePlainIdentifier(const QString& name)
     return true;
 }
 
-// Every name the texts and the initialisation's index statements are made of; the indices
-// count for a table without columns too, which still has its indices created.
+// Every name the texts and the initialisation's index statements are made of, and at least
+// one column per index; the indices count for a table without columns too, which still has
+// its indices created.
 bool HasPlainNames(const DatabaseSQLTableDefinition& table)
 {
     if (!RequirePlainIdentifier(table.name)) {
@@ -63,6 +64,10 @@ bool HasPlainNames(const DatabaseSQLTableDefinition& table)
         }
     }
     for (const QStringList& index : table.propertyIndices) {
+        if (index.isEmpty()) {
+            LOG_CONDITION_FAILED(); // its CREATE INDEX would name no column and fail
+            return false;
+        }
         for (const QString& name : index) {
             if (!RequirePlainIdentifier(name)) {
                 return false;

@@ -182,7 +182,7 @@ std::optional<DatabaseObjectList> ReadObjects(DatabaseConnection& connection, sq
         return std::nullopt;
     }
     DatabaseObjectList objects;
-    const int result = connection._executeSelectStatement(statement, table, objects);
+    const int result = DatabaseSelectObjects(statement, table, objects, failure);
     if (result != SQLITE_DONE) {
         failure.set(connection.rawHandle(), result);
         return std::nullopt;
@@ -232,12 +232,8 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithSQLRowID(const Da
             failure.set(database, sqlite3_bind_int(statement.get(), 1, rowID));
         }
         if (!failure.failed()) {
-            StepOnce(database, statement.get(), false, failure, [&](sqlite3_stmt* row) {
-                object = DatabaseObjectFromRow(row, table);
-                if (!object) {
-                    failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
-                }
-            });
+            StepOnce(database, statement.get(), false, failure,
+                [&](sqlite3_stmt* row) { object = DatabaseObjectFromRow(row, table, failure); });
         }
     }
     if (failure.failed()) {
@@ -292,12 +288,8 @@ DatabaseObjectRef DatabaseConnection::fetchObjectInSQLTableWithUniqueSQLColumn(c
             failure.set(database, BindColumnObject(statement.get(), value, column, 1));
         }
         if (!failure.failed()) {
-            StepOnce(database, statement.get(), false, failure, [&](sqlite3_stmt* row) {
-                object = DatabaseObjectFromRow(row, table);
-                if (!object) {
-                    failure.setText(SQLITE_RANGE, kDatabaseRowIDRangeText);
-                }
-            });
+            StepOnce(database, statement.get(), false, failure,
+                [&](sqlite3_stmt* row) { object = DatabaseObjectFromRow(row, table, failure); });
         }
     }
     if (failure.failed()) {

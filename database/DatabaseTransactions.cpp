@@ -100,21 +100,11 @@ bool IsQuotedText(QStringView text)
     return true;
 }
 
-// A quoted text that starts like a number is read as one: it must be one as a whole.
-bool IsWholeQuotedText(QStringView text)
-{
-    if (!IsQuotedText(text)) {
-        return false;
-    }
-    const QStringView inner = text.sliced(1, text.size() - 2);
-    const bool numberLike = !inner.isEmpty()
-        && (IsDigit(inner.front()) || inner.front() == u'+' || inner.front() == u'-' || inner.front() == u'.');
-    return !numberLike || IsNumber(inner);
-}
-
+// A quoted text stays a text, whatever it starts with ("'./spill'", "'2024-cache'"); only a
+// number given as one is checked to be whole.
 bool IsPragmaValue(QStringView text)
 {
-    return IsNumber(text) || IsPlainName(text) || IsWholeQuotedText(text);
+    return IsNumber(text) || IsPlainName(text) || IsQuotedText(text);
 }
 
 // A value's text: a whole floating-point number in decimal digits (the description of

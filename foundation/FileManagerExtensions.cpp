@@ -120,31 +120,6 @@ private:
     int m_descriptor;
 };
 
-// A folder on the way to an item, opened only when it is one itself and not a link to one.
-constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The folder at the path, each of its components opened relative to the one before without
-// following a link; nothing when any of them is a link or no folder.
-std::optional<Descriptor> OpenFolderWithoutLinks(const QByteArray& path)
-{
-    Descriptor folder(open(path.startsWith('/') ? "/" : ".", kWayFlags));
-    if (!folder.isOpen()) {
-        return std::nullopt;
-    }
-    for (const QByteArray& component : path.split('/')) {
-        if (component.isEmpty() || component == ".") {
-            continue;
-        }
-        // ".." of a folder reached without links is the folder the path names by it.
-        Descriptor next(openat(folder.get(), component.constData(), kWayFlags));
-        if (!next.isOpen()) {
-            return std::nullopt;
-        }
-        folder = std::move(next);
-    }
-    return folder;
-}
-
 // The names in an open folder, "." and ".." left out; nothing on a read error.
 std::optional<std::vector<QByteArray>> EntryNames(DIR* directory)
 {
@@ -162,38 +137,127 @@ std::optional<std::vector<QByteArray>> EntryNames(DIR* directory)
     }
 }
 
-// Removes the entry of the folder, a folder with everything in it. Every item is examined and
-// opened relative to its own folder without following a link, so a link is removed as a link
-// and nothing outside the entry is reached, even when an item is swapped for a link meanwhile.
-bool RemoveEntry(int parent, const char* name)
+bool IsSameItem(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the folder at the name, relative to parent and without following a link, only when
+// it is still the item examined as seen: not swapped for a link or another folder meanwhile.
+Descriptor OpenSeenFolder(int parent, const char* name, const struct stat& seen)
+{
+    Descriptor folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (folder.isOpen() && (fstat(folder.get(), &status) != 0 || !IsSameItem(status, seen))) {
+        return Descriptor(-1);
+    }
+    return folder;
+}
+
+// Removes every entry of the open folder that is no folder (a link is no folder) and gives the
+// names of its subfolders; nothing when it cannot be read or an entry cannot be removed. The
+// listing is read whole before anything goes, so that removing does not disturb the reading.
+std::optional<std::vector<QByteArray>> RemoveAllButFolders(int folder)
+{
+    Descriptor reading(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!reading.isOpen()) {
+        return std::nullopt;
+    }
+    const Directory directory(fdopendir(reading.get()));
+    if (!directory) {
+        return std::nullopt;
+    }
+    reading.release(); // the directory stream owns it now
+    std::optional<std::vector<QByteArray>> names = EntryNames(directory.get());
+    if (!names) {
+        return std::nullopt;
+    }
+    std::vector<QByteArray> folders;
+    for (QByteArray& name : *names) {
+        struct stat status {};
+        if (fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // gone meanwhile
+            }
+            return std::nullopt;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            folders.push_back(std::move(name));
+        } else if (unlinkat(folder, name.constData(), 0) != 0 && errno != ENOENT) {
+            return std::nullopt;
+        }
+    }
+    return folders;
+}
+
+// One folder on the way down: its name in the folder above, what it is, and the names of its
+// subfolders still to remove.
+struct Level {
+    QByteArray name;
+    struct stat seen;
+    std::vector<QByteArray> folders;
+};
+
+// Removes the entry of the folder, a folder with everything in it, as rm -rf does: a link is
+// removed as a link and nothing outside the entry is reached, even when an item is swapped for
+// a link meanwhile. The walk keeps the levels in a list rather than on the stack and holds only
+// the folder it is in open, going up by "..", which must be the folder it came from, so that
+// neither the depth of a tree nor the limit of open files bounds it.
+bool RemoveEntry(int parent, const QByteArray& name)
 {
     struct stat status {};
-    if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(parent, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT; // gone meanwhile
     }
     if (!S_ISDIR(status.st_mode)) {
-        return unlinkat(parent, name, 0) == 0;
+        return unlinkat(parent, name.constData(), 0) == 0;
     }
-    Descriptor folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isOpen()) {
+    Descriptor folder = OpenSeenFolder(parent, name.constData(), status);
+    std::optional<std::vector<QByteArray>> folders;
+    if (!folder.isOpen() || !(folders = RemoveAllButFolders(folder.get()))) {
         return false;
     }
-    const Directory directory(fdopendir(folder.get()));
-    if (!directory) {
-        return false;
-    }
-    folder.release(); // the directory stream owns it now
-    // Read whole before anything goes, so that removing does not disturb the reading.
-    const std::optional<std::vector<QByteArray>> names = EntryNames(directory.get());
-    if (!names) {
-        return false;
-    }
-    for (const QByteArray& entry : *names) {
-        if (!RemoveEntry(dirfd(directory.get()), entry.constData())) {
+    std::vector<Level> levels;
+    levels.push_back({name, status, std::move(*folders)});
+    while (levels.size() > 1 || !levels.back().folders.empty()) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const QByteArray child = std::move(level.folders.back());
+            level.folders.pop_back();
+            if (fstatat(folder.get(), child.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                return false;
+            }
+            if (!S_ISDIR(status.st_mode)) {
+                if (unlinkat(folder.get(), child.constData(), 0) != 0 && errno != ENOENT) {
+                    return false;
+                }
+                continue;
+            }
+            Descriptor next = OpenSeenFolder(folder.get(), child.constData(), status);
+            if (!next.isOpen() || !(folders = RemoveAllButFolders(next.get()))) {
+                return false;
+            }
+            folder = std::move(next);
+            levels.push_back({child, status, std::move(*folders)});
+            continue;
+        }
+        // Empty now: up to the folder above, and the emptied one goes.
+        const QByteArray emptied = std::move(level.name);
+        levels.pop_back();
+        Descriptor up(openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.isOpen() || fstat(up.get(), &status) != 0 || !IsSameItem(status, levels.back().seen)) {
+            return false; // moved meanwhile: ".." is no longer the way back
+        }
+        folder = std::move(up);
+        if (unlinkat(folder.get(), emptied.constData(), AT_REMOVEDIR) != 0) {
             return false;
         }
     }
-    return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+    folder = Descriptor(-1);
+    return unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace
@@ -345,8 +409,11 @@ bool removeItemAtPathIfExists(const QString& path)
     if (name.isEmpty() || name == "." || name == "..") {
         return false;
     }
-    const std::optional<Descriptor> folder = OpenFolderWithoutLinks(file->left(slash + 1));
-    return folder && RemoveEntry(folder->get(), name.constData());
+    // Only what the last name names is in question: the folders on the way resolve as the
+    // system resolves them, links among them.
+    const QByteArray way = slash < 0 ? QByteArrayLiteral(".") : file->left(slash + 1);
+    const Descriptor folder(open(way.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.isOpen() && RemoveEntry(folder.get(), name);
 }
 
 std::optional<QStringList> _itemsInDirectoryAtPath(const QString& path, bool invisible, uint16_t type1, uint16_t type2)

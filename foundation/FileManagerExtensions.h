@@ -64,12 +64,13 @@ bool removeExtendedAttributeWithName(const QString& name, const QString& path);
 
 // True when nothing exists at the path or the item was removed, a directory with everything
 // in it. Whether something exists is asked through links, so a link whose target is missing
-// counts as nothing and stays. Removal never follows a link, on the way to the item, at the
-// item or below it: every folder is opened relative to the one before without following a
-// link, so a link to a directory goes and what it points to stays, and a path that leads
-// through a link (a symbolic link among its folders) is refused, false, with nothing removed.
-// So is a path whose last component is "." or ".." (trailing slashes aside), as rm -rf
-// refuses it, and the root "/". A removal that fails part-way leaves the rest in place.
+// counts as nothing and stays. Only what the last component names is in question: the folders
+// on the way resolve as the system resolves them, links among them ("/var/run/x" with /var/run
+// a link), while the item itself and everything below it are never reached through a link: a
+// link named last, or met inside, is removed as a link and what it points to stays. A path
+// whose last component is "." or ".." (trailing slashes aside) is refused, false, with nothing
+// removed, as rm -rf refuses it, and so is the root "/". Any depth of tree is removed with a
+// few open files and little stack. A removal that fails part-way leaves the rest in place.
 bool removeItemAtPathIfExists(const QString& path);
 
 // The bare names of the entries of the directory whose file type (st_mode & S_IFMT of lstat)

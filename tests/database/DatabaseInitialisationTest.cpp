@@ -1,7 +1,9 @@
+#include "DatabaseAbortCases.h"
 #include "DatabaseConnection.h"
 #include "DatabaseObject.h"
 #include "DatabaseSQLTable.h"
 #include "DatabaseSchema.h"
+#include "Logging.h"
 #include "ObjectStoreTestSupport.h"
 #include "TestSupport.h"
 
@@ -308,6 +310,8 @@ TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRu
         {"table name", hostileTable, true, {}},
         {"index of a table with columns", QStringLiteral("Plain"), true, {hostileIndex}},
         {"index of a table without columns", QStringLiteral("Plain"), false, {hostileIndex}},
+        {"index without columns", QStringLiteral("Plain"), true, {{QStringLiteral("y")}, {}}},
+        {"index without columns of a table without columns", QStringLiteral("Plain"), false, {{}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,6 +333,35 @@ TEST_F(DatabaseInitialisationTest, NamesThatAreNoPlainIdentifiersAreRefusedAndRu
     EXPECT_EQ(schema(), (Rows{"table|victim|CREATE TABLE victim (a INTEGER)"}));
     DatabaseDirectHandle handle = DatabaseOpenDirect(m_path);
     EXPECT_EQ(QuerySQLite(handle.get(), "SELECT a FROM victim"), Rows{"1"});
+}
+
+// A schema table that was refused is no table: the call fails as the one over definitions
+// does, before the file is made, beside a good table too.
+TEST_F(DatabaseInitialisationTest, ARefusedSchemaTableFailsTheCall)
+{
+    auto good = DatabaseSchemaTable::initWithName(QStringLiteral("tag"), QStringLiteral("SELECT tag.* FROM tag"),
+        QString(), {DatabaseSchemaColumn::initWithName(QStringLiteral("label"), DatabaseSQLColumnTypeString, 0)});
+    ASSERT_TRUE(good);
+    const LogThreshold aboveAbort(kDatabaseAboveAbort);
+    auto refused = DatabaseSchemaTable::initWithObjectClass(DatabaseObject::staticMetaObject,
+        QStringLiteral("T (x); DROP TABLE y"), QStringLiteral("SELECT * FROM T"), QString(),
+        {DatabaseSchemaColumn::initWithName(QStringLiteral("x"), DatabaseSQLColumnTypeInt, 0)});
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(DatabaseConnection::initializeDatabaseAtPathUsingSchema(m_path, {good, refused}, QString()));
+    EXPECT_FALSE(QFileInfo::exists(m_path));
+}
+
+TEST(DatabaseInitialisationChild, DISABLED_RefusedSchemaTable)
+{
+    QTemporaryDir folder;
+    DatabaseConnection::initializeDatabaseAtPathUsingSchema(folder.filePath(QStringLiteral("store.db")), {nullptr},
+        QString());
+    LogString(kLogLevel_Error, QStringLiteral("not reached"));
+}
+
+TEST(DatabaseInitialisationAbort, ARefusedSchemaTableIsABrokenPrecondition)
+{
+    ExpectDatabaseAborts("DatabaseInitialisationChild.DISABLED_RefusedSchemaTable", {{"", "<CONDITION FAILED>"}});
 }
 
 TEST_F(DatabaseInitialisationTest, ALockHeldElsewhereFailsTheCallAtOnce)

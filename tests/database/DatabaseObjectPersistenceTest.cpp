@@ -349,6 +349,29 @@ TEST_F(DatabaseObjectPersistenceTest, AnInsertThatCannotCommitLeavesNoTransactio
         (std::vector<std::string>{"outer", "later"}));
 }
 
+// A full disk is where SQLite itself rolls the whole transaction back, the caller's included:
+// the insert cannot take back only its own part, and says so.
+TEST_F(DatabaseObjectPersistenceTest, AFullDiskEndsTheCallersTransaction)
+{
+    ASSERT_TRUE(m_connection->insertObject(newPhoto("before").get()));
+    ASSERT_TRUE(m_connection->beginTransaction());
+    ASSERT_TRUE(m_connection->insertObject(newPhoto("inside").get()));
+    const QVariant pages = m_connection->valueForPragma(QStringLiteral("page_count"));
+    ASSERT_TRUE(m_connection->setValueForPragma(pages, QStringLiteral("max_page_count")));
+    auto photo = newPhoto("large");
+    photo->setThumb(QByteArray(64 * 1024, 'x'));
+    DatabaseLogRecorder log;
+    EXPECT_FALSE(m_connection->insertObject(photo.get()));
+    EXPECT_EQ(log.at(kLogLevel_Error),
+        (std::vector<QString>{QStringLiteral("Failed taking back the insert in %1: no such savepoint: _insert_ (1)")
+                                  .arg(m_connection->description()),
+            line("inserting", photo.get(), "database or disk is full", SQLITE_FULL)}));
+    EXPECT_NE(sqlite3_get_autocommit(m_connection->rawHandle()), 0) << "no transaction is left";
+    EXPECT_FALSE(m_connection->commitTransaction());
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].value(QStringLiteral("name")), QVariant(QStringLiteral("before")));
+}
+
 TEST_F(DatabaseObjectPersistenceTest, AnInsertThatSQLiteIgnoresFailsAndTakesNoOtherRowsID)
 {
     const struct {

@@ -360,6 +360,10 @@ TEST(DatabaseSQLTableChild, DISABLED_Refusal)
         auto table = MakeTable("T", {{"x", DatabaseSQLColumnTypeInt}});
         table->propertyIndices = {{QStringLiteral("x"), QStringLiteral("x) WHERE (1")}};
         PrepareSQLTable(*table);
+    } else if (which == QStringLiteral("index without columns")) {
+        auto table = MakeTable("T", {{"x", DatabaseSQLColumnTypeInt}});
+        table->propertyIndices = {{QStringLiteral("x")}, {}};
+        PrepareSQLTable(*table);
     } else if (which == QStringLiteral("column type")) {
         PrepareSQLTable(*MakeTable("T", {{"x", DatabaseSQLColumnType(7)}}));
     } else if (which == QStringLiteral("no fetch statement")) {
@@ -382,6 +386,7 @@ TEST(DatabaseSQLTableAbort, BrokenInvariantsEndTheProcess)
             {"column name", "<CONDITION FAILED>"},
             {"foreign key", "<CONDITION FAILED>"},
             {"index column", "<CONDITION FAILED>"},
+            {"index without columns", "<CONDITION FAILED>"},
             {"column type", "<INTERNAL INCONSISTENCY>"},
             {"no fetch statement", "<CONDITION FAILED>"},
             {"unmapped class", "<CONDITION FAILED>"},

@@ -1,14 +1,41 @@
 #include "DatabaseAbortCases.h"
 #include "DatabaseConnection.h"
 #include "DatabaseObject.h"
+#include "DatabaseRowBinding.h"
 #include "DatabaseSchema.h"
 #include "DatabaseTestFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <functional>
+#include <memory>
+
+// Never entered: nothing can make an object of it.
+class Unentered : public DatabaseObject {
+    Q_OBJECT
+    DATABASE_OBJECT(Unentered, DatabaseObject)
+};
 
 namespace {
+
+// The table's layout, for a class that was never entered; null when it cannot be prepared.
+DatabaseSQLTable UnenteredLayout(const DatabaseSQLTableDefinition& like)
+{
+    auto unentered = std::make_shared<DatabaseSQLTableDefinition>();
+    unentered->objectClass = &Unentered::staticMetaObject;
+    unentered->name = like.name;
+    unentered->fetchStatement = like.fetchStatement;
+    for (const DatabaseSQLColumnDefinition& column : like.sqlColumns) {
+        DatabaseSQLColumnDefinition copy;
+        copy.propertyName = copy.columnName = column.columnName;
+        copy.type = column.type;
+        copy.getter = column.getter;
+        unentered->sqlColumns.append(copy);
+    }
+    return PrepareSQLTable(*unentered) ? unentered : nullptr;
+}
 
 std::shared_ptr<DatabaseSchemaColumn> Column(const char* name, DatabaseSQLColumnType type, uint64_t options = 0)
 {
@@ -376,6 +403,49 @@ TEST_F(DatabaseTableOperationsTest, RowIDsThatNoObjectCanHoldFailTheFetch)
     EXPECT_TRUE(log.at(kLogLevel_Error)[1].endsWith(expected)) << log.at(kLogLevel_Error)[1].toStdString();
 }
 
+// When the process goes on after the refusal, a class that was never entered fails the fetch
+// with a code and text of its own, not those of a row id that no object can hold.
+TEST_F(DatabaseTableOperationsTest, ARowClassWithoutFactoryFailsTheFetchWithItsOwnText)
+{
+    ASSERT_TRUE(m_connection->executeRawSQLStatements(
+        QStringLiteral("INSERT INTO photo (_id_, name, rating, album) VALUES (0, 'zero', 9, 1)")));
+    const DatabaseSQLTable unentered = UnenteredLayout(*photos());
+    ASSERT_TRUE(unentered);
+    const struct {
+        const char* what;
+        DatabaseSQLTable table;
+        int rowID;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"a class never entered", unentered, 1, SQLITE_MISUSE, kDatabaseNoFactoryText},
+        {"row id 0", photos(), 0, SQLITE_RANGE, kDatabaseRowIDRangeText},
+    };
+    DatabaseLogRecorder log;
+    const LogThreshold aboveAbort(kDatabaseAboveAbort); // the recorder sets its own
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = (c.table->fetchStatement + QStringLiteral(" WHERE photo._id_ = ?1")).toUtf8();
+        sqlite3_stmt* raw = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(m_connection->rawHandle(), text.constData(), -1, &raw, nullptr), SQLITE_OK);
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+        sqlite3_bind_int(statement.get(), 1, c.rowID);
+        DatabaseObjectList objects;
+        EXPECT_EQ(m_connection->_executeSelectStatement(statement.get(), c.table, objects), c.code);
+        sqlite3_reset(statement.get());
+        DatabaseFailure failure;
+        EXPECT_EQ(DatabaseSelectObjects(statement.get(), c.table, objects, failure), c.code);
+        EXPECT_EQ(failure.code, c.code);
+        EXPECT_EQ(failure.text, QByteArray(c.text));
+        EXPECT_TRUE(objects.isEmpty());
+    }
+    EXPECT_FALSE(m_connection->fetchAllObjectsInSQLTable(unentered));
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithSQLRowID(unentered, 1));
+    EXPECT_FALSE(m_connection->fetchObjectInSQLTableWithUniqueSQLColumn(unentered, unentered->sqlColumns[0],
+        QVariant(QStringLiteral("a"))));
+    EXPECT_TRUE(log.lines().empty()) << "nothing is logged above ABORT";
+}
+
 TEST_F(DatabaseTableOperationsTest, RefusalsStopTheirOperationWhenTheProcessGoesOn)
 {
     ASSERT_TRUE(m_connection->executeRawSQLStatements(
@@ -444,6 +514,9 @@ TEST(DatabaseTableOperationsChild, DISABLED_Refusal)
     } else if (which == QStringLiteral("a number for a text")) {
         connection->fetchObjectsInSQLTableWithSQLColumnMatchingValues(table, table->sqlColumns[0], {QVariant(1)},
             QString(), 0);
+    } else if (which == QStringLiteral("a class never entered")) {
+        connection->executeRawSQLStatements(QStringLiteral("INSERT INTO t (x) VALUES ('a')"));
+        connection->fetchAllObjectsInSQLTable(UnenteredLayout(*table));
     }
     LogString(kLogLevel_Error, QStringLiteral("not reached"));
 }
@@ -461,5 +534,8 @@ TEST(DatabaseTableOperationsAbort, BrokenPreconditionsEndTheProcess)
             {"no SQL tail", "<CONDITION FAILED>"},
             {"no delete clause", "<CONDITION FAILED>"},
             {"a number for a text", "<CONDITION FAILED>"},
+            {"a class never entered", "<CONDITION FAILED>"},
         });
 }
+
+#include "DatabaseTableOperationsTest.moc"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -226,6 +227,43 @@ TEST_F(DatabaseTransactionsTest, APragmaIsSetFromANumberANameOrAQuotedText)
     EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows{"t"});
 }
 
+// A quoted text is a text, whatever it starts with; SQLite reads a number from it as it does.
+TEST_F(DatabaseTransactionsTest, AQuotedTextIsTakenWhateverItStartsWith)
+{
+    // Relative folders for the temporary files, found from the working directory.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_folder.path()));
+    const struct {
+        const char* pragma;
+        const char* value;
+        QVariant expected;
+    } cases[] = {
+        {"temp_store_directory", "'./spill'", QStringLiteral("./spill")},
+        {"temp_store_directory", "'.spill'", QStringLiteral(".spill")},
+        {"temp_store_directory", "'2024-cache'", QStringLiteral("2024-cache")},
+        {"temp_store_directory", "'-spill'", QStringLiteral("-spill")},
+        {"temp_store_directory", "'+1 spill'", QStringLiteral("+1 spill")},
+        {"application_id", "'-7x'", QVariant(qint64(-7))},
+        {"application_id", "'4;DROP TABLE t'", QVariant(qint64(4))},
+        {"application_id", "'2.5'", QVariant(qint64(2))},
+    };
+    const CommaDecimalLocale locale;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString value = QString::fromUtf8(c.value);
+        if (c.expected.typeId() == QMetaType::QString) {
+            ASSERT_TRUE(QDir().mkpath(c.expected.toString()));
+        }
+        SharedLogRecorder log;
+        EXPECT_TRUE(m_connection->setValueForPragma(value, QString::fromUtf8(c.pragma)));
+        EXPECT_EQ(m_connection->valueForPragma(QString::fromUtf8(c.pragma)), c.expected);
+        EXPECT_TRUE(log.problems().empty());
+    }
+    EXPECT_TRUE(m_connection->setValueForPragma(QStringLiteral("''"), QStringLiteral("temp_store_directory")));
+    EXPECT_TRUE(QDir::setCurrent(previous));
+    EXPECT_EQ(QuerySQLite(m_observer.get(), "SELECT name FROM sqlite_master"), Rows{"t"});
+}
+
 TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
 {
     ASSERT_TRUE(m_connection->writeUserVersion(1));
@@ -248,8 +286,6 @@ TEST_F(DatabaseTransactionsTest, APragmaThatIsNoPlainNameAndValueRunsNothing)
         {QStringLiteral("cache_size"), QStringLiteral("1.0")},
         {QStringLiteral("cache_size"), QVariant(1e300)},
         {QStringLiteral("cache_size"), QVariant(std::numeric_limits<double>::quiet_NaN())},
-        {QStringLiteral("application_id"), QStringLiteral("'4;DROP TABLE t'")},
-        {QStringLiteral("application_id"), QStringLiteral("'-7x'")},
         {QStringLiteral("user_version"), QStringLiteral("'a\0b'")},
         {QStringLiteral("user_version"), QVariant(QByteArray("2"))},
         {QStringLiteral("user_version"), QVariant()},

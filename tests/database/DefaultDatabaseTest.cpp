@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,34 @@ void ExpectChildSucceeded(const char* childTest)
         {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString();
     EXPECT_TRUE(result.standardOutput.contains("child finished")) << result.standardOutput.toStdString();
+}
+
+// Children that exit while threads still use the object store, each in a folder of its own:
+// none may crash or fail.
+void ExpectChildrenExitCleanly(const char* childTest, int runs)
+{
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const ChildResult result = RunTestInChild(QString::fromUtf8(childTest),
+            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
+        ASSERT_FALSE(result.crashed) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_EQ(result.exitStatus, 0) << result.standardOutput.toStdString() << result.standardError.toStdString();
+        ASSERT_TRUE(result.standardOutput.contains("child finished"));
+    }
+}
+
+// Ends the child with a normal exit, running the static destructors, as soon as the counter
+// reaches the number: the threads that count are then in the middle of their work.
+[[noreturn]] void ExitOnceCounted(const std::atomic<int>& counter, int number)
+{
+    while (counter.load() < number) {
+        std::this_thread::yield();
+    }
+    std::printf("child finished\n");
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 } // namespace
@@ -142,27 +171,58 @@ TEST(DefaultDatabaseChild, DISABLED_UsedWhileTheProcessExits)
             rounds.fetch_add(1);
         }
     }).detach();
-    while (rounds.load() < 3) {
-        std::this_thread::yield();
-    }
-    std::printf("child finished\n");
-    std::fflush(stdout);
-    std::exit(0); // with the thread in the middle of its work
+    ExitOnceCounted(rounds, 3);
 }
 
 TEST(DefaultDatabase, TheDefaultConnectionAndTheSharedPoolOutliveEveryUser)
 {
-    for (int run = 0; run < 40; ++run) {
-        SCOPED_TRACE(run);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const ChildResult result = RunTestInChild(
-            QStringLiteral("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits"),
-            {QStringLiteral("CORVANE_TEST_FOLDER=") + folder.path()});
-        EXPECT_FALSE(result.crashed) << result.standardError.toStdString();
-        EXPECT_EQ(result.exitStatus, 0) << result.standardError.toStdString();
-        EXPECT_TRUE(result.standardOutput.contains("child finished"));
+    ExpectChildrenExitCleanly("DefaultDatabaseChild.DISABLED_UsedWhileTheProcessExits", 40);
+}
+
+// Threads go on fetching mapped objects while the process exits: the class entries that make
+// the objects may not be destroyed under them.
+TEST(DefaultDatabaseChild, DISABLED_FetchingWhileTheProcessExits)
+{
+    ASSERT_TRUE(QDir::setCurrent(ChildFolder()));
+    const std::shared_ptr<DatabaseConnection> setup = DatabaseConnection::defaultDatabaseConnection();
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->executeRawSQLStatements(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                       "INSERT INTO Memo (text) SELECT 'memo' FROM n")));
+    constexpr int kThreads = 4;
+    std::atomic<int> started{0};
+    for (int t = 0; t < kThreads; ++t) {
+        std::thread([&started] {
+            // One connection per thread, as every connection serves one thread at a time.
+            const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::initWithDatabaseAtPath(
+                DatabaseConnection::defaultDatabasePath());
+            for (bool first = true;; first = false) {
+                const std::optional<DatabaseObjectList> memos = connection
+                    ? connection->fetchAllObjectsOfClass(Memo::staticMetaObject)
+                    : std::nullopt;
+                if (!memos || memos->size() != 20) {
+                    std::printf("fetch failed\n");
+                    std::fflush(stdout);
+                    std::_Exit(3);
+                }
+                // The look-ups a fetch makes per row, where an exit that destroys them meets the thread.
+                for (int i = 0; i < 1000; ++i) {
+                    DatabaseObjectFactoryForClass(Memo::staticMetaObject);
+                    DatabaseObjectHooksForClass(Memo::staticMetaObject);
+                }
+                if (first) {
+                    started.fetch_add(1);
+                }
+            }
+        }).detach();
     }
+    ExitOnceCounted(started, kThreads);
+}
+
+// A narrow race: here about one child in ten met destroyed entries before they were kept.
+TEST(DefaultDatabase, TheClassEntriesOutliveEveryFetch)
+{
+    ExpectChildrenExitCleanly("DefaultDatabaseChild.DISABLED_FetchingWhileTheProcessExits", 400);
 }
 
 #include "DefaultDatabaseTest.moc"

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -522,7 +527,7 @@ bool IsAtOrBelow(const QString& item, const QString& top)
     return item == top || item.startsWith(top + QLatin1Char('/'));
 }
 
-TEST(FileManagerExtensions, RemovalRefusesDotNamesAndNeverFollowsALink)
+TEST(FileManagerExtensions, RemovalRefusesDotNamesAndRemovesLinksAsLinks)
 {
     // outside/ stands for what the caller never named; folder/link points into it.
     const auto build = [](const Scratch& s) {
@@ -550,11 +555,14 @@ TEST(FileManagerExtensions, RemovalRefusesDotNamesAndNeverFollowsALink)
         {"folder/dir/.", false, nullptr},
         {"folder/dir/sub/..", false, nullptr},
         {"folder/dir/sub/deep/.", false, nullptr},
-        // A link on the way to the item is not passed through either.
-        {"folder/link/sub", false, nullptr},
-        {"folder/link/file", false, nullptr},
-        {"folder/link/../neighbour", false, nullptr},
-        {"folder/dir/sub/deep/neighbour", false, nullptr},
+        // Folders on the way resolve as the system resolves them, links among them too: only
+        // what the last name names is removed, as rm -rf removes it.
+        {"folder/link/sub", true, "outside/target/sub"},
+        {"folder/link/file", true, "outside/target/file"},
+        {"folder/link/../neighbour", true, "outside/neighbour"},
+        {"folder/dir/sub/deep/neighbour", true, "outside/neighbour"},
+        {"folder/dir/sub/deep/target/sub/", true, "outside/target/sub"},
+        {"folder/dir/sub/deep/missing", true, nullptr},
         // Dots on the way, without a link, name the folders they say.
         {"folder/dir/./sub", true, "folder/dir/sub"},
         {"folder/dir/other/../sub", true, "folder/dir/sub"},
@@ -575,6 +583,121 @@ TEST(FileManagerExtensions, RemovalRefusesDotNamesAndNeverFollowsALink)
             EXPECT_EQ(Exists(scratch.path(item)), !gone) << item.toStdString();
         }
     }
+}
+
+// A folder linked from elsewhere, as /var/run links to /run: what lies in it is removed
+// through the link, and a link named last goes as a link.
+TEST(FileManagerExtensions, RemovalPassesLinkedFolders)
+{
+    const struct {
+        const char* path;
+        const char* gone;
+    } cases[] = {
+        {"alias/x", "real/x"},
+        {"alias/tree/", "real/tree"},
+        {"alias/tree", "real/tree"},
+        {"alias/inner/loop", "real/loop"},
+        {"relative/x", "real/x"},
+        {"alias", "alias"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Scratch scratch;
+        scratch.file(QStringLiteral("real/x"));
+        scratch.file(QStringLiteral("real/tree/sub/file"));
+        scratch.link(QStringLiteral("alias"), scratch.path(QStringLiteral("real")));
+        scratch.link(QStringLiteral("relative"), QStringLiteral("real"));
+        scratch.link(QStringLiteral("real/inner"), QStringLiteral("."));
+        scratch.link(QStringLiteral("real/loop"), QStringLiteral(".."));
+        const QSet<QString> before = ItemsBelow(scratch);
+        EXPECT_TRUE(removeItemAtPathIfExists(scratch.path(QLatin1String(c.path))));
+        for (const QString& item : before) {
+            EXPECT_EQ(Exists(scratch.path(item)), !IsAtOrBelow(item, QLatin1String(c.gone))) << item.toStdString();
+        }
+    }
+}
+
+// A chain of folders deeper than the files a process may hold open, each level with a file and
+// a link to a folder outside the tree.
+void BuildDeepTree(const QString& top, int depth, const QString& outside)
+{
+    ASSERT_EQ(mkdir(QFile::encodeName(top).constData(), 0755), 0);
+    int folder = open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const QByteArray target = QFile::encodeName(outside);
+    for (int level = 0; level < depth && folder >= 0; ++level) {
+        const int file = openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(file, 0);
+        close(file);
+        EXPECT_EQ(symlinkat(target.constData(), folder, "out"), 0);
+        EXPECT_EQ(mkdirat(folder, "d", 0755), 0);
+        const int next = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = next;
+    }
+    ASSERT_GE(folder, 0);
+    close(folder);
+}
+
+// The removal on a thread whose stack is far smaller than one frame a level would need.
+bool RemoveOnASmallStack(const QString& path)
+{
+    struct Work {
+        QString path;
+        bool removed = false;
+    } work{path};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        auto* w = static_cast<Work*>(argument);
+        w->removed = removeItemAtPathIfExists(w->path);
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return work.removed;
+}
+
+TEST(FileManagerExtensionsChild, DISABLED_DeepTreesUnderTheUsualLimitOfOpenFiles)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    constexpr int kDepth = 5000;
+    Scratch scratch;
+    scratch.file(QStringLiteral("outside/file"));
+    const QString outside = scratch.path(QStringLiteral("outside"));
+    BuildDeepTree(scratch.path(QStringLiteral("ours")), kDepth, outside);
+    BuildDeepTree(scratch.path(QStringLiteral("small stack")), kDepth, outside);
+    BuildDeepTree(scratch.path(QStringLiteral("theirs")), kDepth, outside);
+
+    // On this thread only the open files bound it, on the small stack the frames too.
+    EXPECT_TRUE(removeItemAtPathIfExists(scratch.path(QStringLiteral("ours"))));
+    std::printf("removed on this thread\n");
+    std::fflush(stdout);
+    EXPECT_TRUE(RemoveOnASmallStack(scratch.path(QStringLiteral("small stack"))));
+    EXPECT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), scratch.path(QStringLiteral("theirs"))}),
+        0);
+    // All gone; the links went as links.
+    EXPECT_FALSE(Exists(scratch.path(QStringLiteral("ours"))));
+    EXPECT_FALSE(Exists(scratch.path(QStringLiteral("small stack"))));
+    EXPECT_FALSE(Exists(scratch.path(QStringLiteral("theirs"))));
+    EXPECT_EQ(ItemsBelow(scratch), (QSet<QString>{QStringLiteral("outside"), QStringLiteral("outside/file")}));
+    std::printf("child finished\n");
+    std::fflush(stdout);
+}
+
+TEST(FileManagerExtensions, DeepTreesAreRemovedAsRmRemovesThem)
+{
+    const ChildResult child = RunTestInChild(
+        QStringLiteral("FileManagerExtensionsChild.DISABLED_DeepTreesUnderTheUsualLimitOfOpenFiles"));
+    EXPECT_FALSE(child.crashed) << child.standardOutput.toStdString() << child.standardError.toStdString();
+    EXPECT_EQ(child.exitStatus, 0) << child.standardOutput.toStdString();
+    EXPECT_TRUE(child.standardOutput.contains("child finished")) << child.standardOutput.toStdString();
 }
 
 TEST(FileManagerExtensions, RemoveItemAtPathIfExistsReportsARefusedRemoval)
