@@ -65,6 +65,7 @@ struct MiniZipState {
     struct Entry {
         std::optional<QString> name;
         unz64_file_pos position;
+        uint64_t size; // uncompressed, as the central header states it
     };
     struct EntryIndex {
         std::vector<Entry> entries;           // every entry the walk opened, in order
@@ -426,7 +427,9 @@ const MiniZipState::EntryIndex& EntryIndexOf(MiniZipState& state)
             if (name && !IsDirectoryEntry(*name) && !index.firstFiles.contains(*name)) {
                 index.firstFiles.insert(*name, index.entries.size());
             }
-            index.entries.push_back({name, position});
+            unz_file_info64 info{};
+            unzGetCurrentFileInfo64(state.file.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0);
+            index.entries.push_back({name, position, state.realSize.value_or(info.uncompressed_size)});
             return Visit::Next;
         });
         state.index = std::move(index);
@@ -434,9 +437,10 @@ const MiniZipState::EntryIndex& EntryIndexOf(MiniZipState& state)
     return *state.index;
 }
 
-// Copies the open entry into destination; a failed flush of what is still buffered is a
-// failed write too, or a truncated file would pass as extracted.
-bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QString& name)
+// Copies the open entry into sink, a callable taking (bytes, count) that gives false when it
+// cannot take them.
+template <typename Sink>
+bool ReadCurrentEntry(MiniZipState& state, const QString& name, Sink&& sink)
 {
     unzFile file = state.file.get();
     // Where minizip could not read the size, the real one ends the entry.
@@ -459,17 +463,53 @@ bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QStrin
         if (count == 0) {
             break;
         }
-        if (fwrite(buffer, static_cast<size_t>(count), 1, destination.get()) != 1) {
+        if (!sink(buffer, static_cast<size_t>(count))) {
             LOG_ERROR("Failed writing \"%@\" from ZIP archive", name);
             return false;
         }
         written += static_cast<uint64_t>(count);
     }
-    if (fflush(destination.get()) != 0) {
+    return true;
+}
+
+// Copies the open entry into destination; a failed flush of what is still buffered is a
+// failed write too, or a truncated file would pass as extracted.
+bool WriteCurrentEntry(MiniZipState& state, FileHandle destination, const QString& name)
+{
+    FILE* const stream = destination.get();
+    if (!ReadCurrentEntry(state, name,
+            [stream](const char* bytes, size_t count) { return fwrite(bytes, count, 1, stream) == 1; })) {
+        return false;
+    }
+    if (fflush(stream) != 0) {
         LOG_ERROR("Failed writing \"%@\" from ZIP archive", name);
         return false;
     }
     return true;
+}
+
+// Opens the first file entry named name as the archive's current entry; nullopt (with the
+// walk's line where it ended in error) when there is none.
+std::optional<OpenEntry> OpenFileEntry(MiniZipState& state, const QString& name)
+{
+    const MiniZipState::EntryIndex& index = EntryIndexOf(state);
+    const auto found = index.firstFiles.constFind(name);
+    if (found == index.firstFiles.cend()) {
+        LoggedEnd(index.result);
+        return std::nullopt;
+    }
+    unzFile file = state.file.get();
+    const unz64_file_pos position = index.entries[found.value()].position;
+    int result = state.moveTo([&](unzFile handle) { return unzGoToFilePos64(handle, &position); });
+    if (result == UNZ_OK) {
+        result = state.inEntry([&] { return unzOpenCurrentFile(file); });
+    }
+    if (result != UNZ_OK) {
+        // The walk opened it: only a file changed since could fail here.
+        LoggedEnd(result);
+        return std::nullopt;
+    }
+    return OpenEntry(file);
 }
 
 } // namespace
@@ -535,30 +575,43 @@ std::optional<QStringList> MiniZip::retrieveFileList()
 
 bool MiniZip::extractFile(const QString& name, const QString& path)
 {
-    const MiniZipState::EntryIndex& index = EntryIndexOf(*m_state);
-    const auto found = index.firstFiles.constFind(name);
-    if (found == index.firstFiles.cend()) {
-        LoggedEnd(index.result);
+    const std::optional<OpenEntry> entry = OpenFileEntry(*m_state, name);
+    if (!entry) {
         return false;
     }
-    unzFile file = m_state->file.get();
-    const unz64_file_pos position = index.entries[found.value()].position;
-    int result = m_state->moveTo([&](unzFile handle) { return unzGoToFilePos64(handle, &position); });
-    if (result == UNZ_OK) {
-        result = m_state->inEntry([&] { return unzOpenCurrentFile(file); });
-    }
-    if (result != UNZ_OK) {
-        // The walk opened it: only a file changed since could fail here.
-        LoggedEnd(result);
-        return false;
-    }
-    const OpenEntry entry(file);
     FileHandle destination(fopen(QFile::encodeName(path).constData(), "w"));
     if (!destination) {
         LOG_ERROR("Failed creating \"%@\" from ZIP archive", name);
         return false;
     }
     return WriteCurrentEntry(*m_state, std::move(destination), name);
+}
+
+std::optional<quint64> MiniZip::uncompressedSizeOfFile(const QString& name)
+{
+    const MiniZipState::EntryIndex& index = EntryIndexOf(*m_state);
+    const auto found = index.firstFiles.constFind(name);
+    if (found == index.firstFiles.cend()) {
+        return std::nullopt;
+    }
+    return index.entries[found.value()].size;
+}
+
+bool MiniZip::extractFileData(const QString& name, QByteArray& data)
+{
+    data.clear();
+    const std::optional<OpenEntry> entry = OpenFileEntry(*m_state, name);
+    if (!entry) {
+        return false;
+    }
+    const bool read = ReadCurrentEntry(*m_state, name, [&data](const char* bytes, size_t count) {
+        data.append(bytes, static_cast<qsizetype>(count));
+        return true;
+    });
+    if (!read) {
+        data.clear();
+    }
+    return read;
 }
 
 bool MiniZip::extractToPath(const QString& path)

@@ -47,6 +47,14 @@ public:
     // without a message; a partly written file is left for the caller to remove.
     bool extractFile(const QString& name, const QString& path);
 
+    // The uncompressed size the central directory states (its Zip64 field where present) for the first
+    // file entry named exactly name, as extractFile would find it; nullopt where extractFile would not.
+    std::optional<quint64> uncompressedSizeOfFile(const QString& name);
+    // Reads the first file entry named exactly name whole into data; true when it was found and read
+    // completely and intact (the same checks and messages as extractFile). Never allocates more than the
+    // entry can really yield; std::bad_alloc from an allocation reaches the caller.
+    bool extractFileData(const QString& name, QByteArray& data);
+
     // Writes every entry below the folder at path, creating folders as needed; true when
     // every entry was handled. Nothing is ever written outside that folder: names with a ".."
     // component, or that would lead through a symbolic link out of it, are passed over, and a

@@ -260,6 +260,11 @@ TEST_P(MiniZipTest, ExtractsTheFirstFileEntryOfTheName)
         } else {
             EXPECT_FALSE(QFileInfo::exists(destination));
         }
+        QByteArray data = "left over";
+        EXPECT_EQ(zip->extractFileData(c.name, data), c.found);
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(zip->uncompressedSizeOfFile(c.name),
+            c.found ? std::optional<quint64>(c.data.size()) : std::optional<quint64>());
         EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty());
     }
 }
@@ -388,6 +393,15 @@ TEST_P(MiniZipTest, LookupsAnswerAsTheWalkFromTheFirstEntry)
         if (expected.extracted) {
             EXPECT_EQ(ReadAll(out), expected.data);
         }
+        // Into memory: the same answer and lines, nothing kept from a failed read; a size wherever
+        // the entry was found.
+        LogCapture dataErrors;
+        QByteArray data;
+        EXPECT_EQ(zip.extractFileData(expected.name, data), expected.extracted);
+        EXPECT_EQ(dataErrors.messages(kLogLevel_Error), expected.errors);
+        EXPECT_EQ(data, expected.extracted ? expected.data : QByteArray());
+        const bool found = expected.extracted || (!expected.errors.isEmpty() && expected.errors != failed);
+        EXPECT_EQ(zip.uncompressedSizeOfFile(expected.name).has_value(), found);
     };
     const auto list = [&](MiniZip& zip, const std::optional<QStringList>& expected) {
         LogCapture errors;
