@@ -15,12 +15,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
-
-#include <cstdio>
 
 namespace {
 
@@ -672,7 +671,7 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
 
 // A size marked as held in a Zip64 field while the header has no extra field at all: the
 // marker is read as it stands.
-TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
+TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsTheStatedSize)
 {
     QByteArray archive = ZipFileBytes({File("a.jp2", "abc", false), File("b.jp2", "defg", false)});
     const qsizetype central = archive.indexOf("PK\x01\x02");
@@ -733,19 +732,6 @@ void PutLittleEndianAt(QByteArray& bytes, qsizetype at, uint64_t value, int coun
     for (int i = 0; i < count; ++i) {
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
-}
-
-// An archive of WithZip64Sizes whose Zip64 field for name claims these sizes.
-QByteArray WithZip64Claim(QByteArray archive, const QByteArray& name, uint64_t size, uint64_t compressed)
-{
-    const qsizetype central = ZipCentralHeaderOffset(archive, name);
-    if (central < 0) {
-        return {};
-    }
-    const qsizetype field = central + 46 + name.size(); // its first extra field: id, length, sizes
-    PutLittleEndianAt(archive, field + 4, size, 8);
-    PutLittleEndianAt(archive, field + 12, compressed, 8);
-    return archive;
 }
 
 // Both headers of name state size as its uncompressed size.
@@ -1007,6 +993,5 @@ TEST(MiniZipChangedFile, IsWalkedAnewWhenItChanged)
             << errors.messages(kLogLevel_Error).join('\n').toStdString();
     }
 }
-
 
 } // namespace

@@ -257,3 +257,17 @@ QByteArray WithFlags(QByteArray archive, const QByteArray& name, uint16_t flags)
     archive.replace(local + 6, 2, field);
     return archive;
 }
+
+QByteArray WithZip64Claim(QByteArray archive, const QByteArray& name, uint64_t size, uint64_t compressed)
+{
+    const qsizetype central = ZipCentralHeaderOffset(archive, name);
+    if (central < 0 || GetLittleEndian(archive, central + 30, 2) < 20) {
+        return {};
+    }
+    // Its first extra field, as WithZip64Sizes puts it: id, length, then the two sizes.
+    QByteArray sizes;
+    PutLittleEndian(sizes, size, 8);
+    PutLittleEndian(sizes, compressed, 8);
+    archive.replace(central + 46 + name.size() + 4, 16, sizes);
+    return archive;
+}

@@ -59,5 +59,9 @@ QByteArray WithFlippedDataBit(QByteArray archive, const QByteArray& name);
 // The archive with flags added to the general-purpose flags of both headers of name.
 QByteArray WithFlags(QByteArray archive, const QByteArray& name, uint16_t flags);
 
+// An archive of WithZip64Sizes whose Zip64 field for name claims these sizes (empty when name
+// has no such field).
+QByteArray WithZip64Claim(QByteArray archive, const QByteArray& name, uint64_t size, uint64_t compressed);
+
 // The checksum that a stored entry of these bytes records.
 uint32_t ZipChecksum(const QByteArray& data);
