@@ -11,6 +11,7 @@
 #include "Logging.h"
 #include "MetadataBridge.h"
 #include "PickleFixture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -777,6 +779,150 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
         EXPECT_EQ(Pids(r.run.failures), Pids(one.run.failures));
         EXPECT_EQ(r.run.progress, one.run.progress);
         EXPECT_EQ(LinesByPhoto(r.run), LinesByPhoto(one.run));
+    }
+    EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+}
+
+// Readers over many ZIP files, under the usual desktop limit of 1,024 open files, soft and hard,
+// with several workers: every photo exports, however many ZIP files there are. In a child,
+// whose limit is its own.
+TEST_F(PhotoExportTest, ManyZipFilesExportUnderTheOpenFileLimit)
+{
+    if (!IsTestChild()) {
+        const ChildResult child = RunTestInChild(
+            QStringLiteral("PhotoExportTest.ManyZipFilesExportUnderTheOpenFileLimit"));
+        EXPECT_FALSE(child.crashed);
+        EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+            << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();
+        return;
+    }
+    const rlimit limit{1024, 1024};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Case {
+        int zipFiles;
+        int photosEach;
+    };
+    const QByteArray jp2 = SmallJp2();
+    for (const Case& c : {Case{100, 12}, Case{600, 2}}) {
+        SCOPED_TRACE(c.zipFiles);
+        ArchiveFixture fixture;
+        for (int n = 0; n < c.zipFiles * c.photosEach; ++n) {
+            ArchiveFixturePhoto photo;
+            photo.pid = QByteArray(1, static_cast<char>(n >> 8)) + QByteArray(1, static_cast<char>(n & 0xff));
+            photo.backing = WideBacking(n);
+            photo.jp2 = jp2;
+            photo.zipFile = QStringLiteral("photos-%1.zip").arg(n % c.zipFiles);
+            fixture.photos.append(photo);
+        }
+        const QString folder = m_archiveFolder.filePath(QString::number(c.zipFiles));
+        const QString destination = m_destination.filePath(QString::number(c.zipFiles));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(destination));
+        const QString database = WriteArchive(folder, fixture);
+        ASSERT_FALSE(database.isNull());
+        const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+        ASSERT_TRUE(archive);
+        archive->setExportConcurrency({12, 0, 0});
+        const ExportRun run = RunExport(*archive, archive->fetchAllPhotos(), destination);
+        EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " failed";
+        EXPECT_EQ(QDir(destination).entryList(QDir::Files).size(), c.zipFiles * c.photosEach);
+        EXPECT_TRUE(run.errorLines.empty()) << (run.errorLines.empty() ? "" : run.errorLines.front().toStdString());
+    }
+}
+
+// Damaged, encrypted, lying and misdirected entries fail their photos with their lines; a ZIP
+// file rewritten in place after the archive opened (same length, entries in another order) still
+// gives each photo its own bytes. One worker, so that the archive's own readers do the reading.
+TEST_F(PhotoExportTest, EachPhotoGetsItsOwnEntryIntactOrFailsWithItsLines)
+{
+    ArchiveFixture fixture;
+    QList<ZipFixtureEntry> entries; // photo n's at n - 1
+    for (int n = 1; n <= 8; ++n) {
+        ArchiveFixturePhoto photo = NumberedPhoto(n);
+        Jp2FixtureSpec spec;
+        spec.width = 30 + n; // pixels of its own, so that a swap shows
+        spec.height = 20 + n;
+        spec.resolutions = 3;
+        photo.jp2.reset();
+        fixture.photos.append(photo);
+        entries.append({.name = ArchiveFixtureEntryName(photo.backing.toByteArray()),
+            .data = Jp2FixtureCreateData(spec),
+            .deflate = n == 2 || n == 3}); // 4 and 5, 7 and 8 of one method, which minizip compares
+        ASSERT_FALSE(entries.last().data.isEmpty());
+    }
+    const auto name = [&](int n) { return entries[n - 1].name; };
+    const auto write = [](const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode) {
+        QFile file(path);
+        return !bytes.isEmpty() && file.open(mode) && file.write(bytes) == bytes.size();
+    };
+    const auto archiveFile = [&](const char* zip) { return m_archiveFolder.filePath(QLatin1String(zip)); };
+    const QString database = WriteArchive(m_archiveFolder.path(), fixture);
+    ASSERT_FALSE(database.isNull());
+
+    // Intact first: what each photo gives from its own entry.
+    // More than a stdio buffer after the photos, as in any real ZIP file, so that nothing read
+    // before the rewrite (the listing ends at the last entry) can still be served from memory.
+    const ZipFixtureEntry filler{.name = "filler.bin", .data = QByteArray(1 << 16, 'x'), .deflate = false};
+    const QByteArray rewritten = ZipFileBytes({entries[6], entries[7], filler});
+    ASSERT_TRUE(write(archiveFile("intact.zip"), ZipFileBytes(entries), QIODevice::WriteOnly));
+    QTemporaryDir intactDestination;
+    {
+        const std::shared_ptr<CorvaneArchive> intact = CorvaneArchive::initWithPath(database);
+        ASSERT_TRUE(intact);
+        intact->setExportConcurrency({1, 0, 0});
+        const ExportRun run = RunExport(*intact, byPid(intact->fetchAllPhotos()), intactDestination.path());
+        ASSERT_TRUE(run.failures.isEmpty());
+    }
+    ASSERT_TRUE(QFile::remove(archiveFile("intact.zip")));
+
+    struct Zip {
+        const char* file;
+        QByteArray bytes;
+    };
+    const Zip zips[] = {
+        {"good.zip", ZipFileBytes({entries[0]})},
+        {"checksum.zip", WithFlippedDataBit(ZipFileBytes({entries[1]}), name(2))},
+        {"encrypted.zip", WithFlags(ZipFileBytes({entries[2]}), name(3), 1)},
+        // Data descriptors, so that minizip compares nothing; photo 5's entry leads to photo 4's.
+        {"misdirected.zip",
+            WithEntryLeadingTo(WithZip64Sizes(ZipFileBytes({entries[3], entries[4]})), name(5), name(4))},
+        {"lying.zip", WithZip64Claim(WithZip64Sizes(ZipFileBytes({entries[5]})), name(6), 16 << 20, 16 << 20)},
+        {"rewritten.zip", rewritten},
+    };
+    for (const Zip& zip : zips) {
+        ASSERT_TRUE(write(archiveFile(zip.file), zip.bytes, QIODevice::WriteOnly)) << zip.file;
+    }
+    // Long before, so that the rewrite's time differs however fast it follows.
+    {
+        QFile file(archiveFile("rewritten.zip"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime));
+    }
+    const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+    ASSERT_TRUE(archive);
+    archive->setExportConcurrency({1, 0, 0});
+    const QByteArray reordered = ZipFileBytes({entries[7], entries[6], filler});
+    ASSERT_EQ(reordered.size(), rewritten.size());
+    ASSERT_TRUE(write(archiveFile("rewritten.zip"), reordered, QIODevice::ReadWrite));
+
+    const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
+    EXPECT_EQ(Pids(run.failures), QList<QByteArray>({Bytes({2}), Bytes({3}), Bytes({5}), Bytes({6})}));
+    const auto reading = [&](int n, const char* how) {
+        return QStringLiteral("Failed reading %1\"%2\" from ZIP archive")
+            .arg(QLatin1String(how), QString::fromLatin1(name(n)));
+    };
+    const auto extracting = [](int n) {
+        return QStringLiteral("Failed extracting backing for photo with PID '<0%1>'").arg(n);
+    };
+    EXPECT_EQ(run.errorLines,
+        std::vector<QString>({reading(2, ""), extracting(2), reading(3, "encrypted "), extracting(3), reading(5, ""),
+            extracting(5), reading(6, ""), extracting(6)}));
+    const std::map<QString, QByteArray> exported = FolderContents(m_destination.path());
+    const std::map<QString, QByteArray> intact = FolderContents(intactDestination.path());
+    EXPECT_EQ(exported.size(), 4u);
+    for (const char* file : {"01.jpg", "04.jpg", "07.jpg", "08.jpg"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(exported.count(QLatin1String(file)) && intact.count(QLatin1String(file)));
+        EXPECT_EQ(exported.at(QLatin1String(file)), intact.at(QLatin1String(file)));
     }
     EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
 }
