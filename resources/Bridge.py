@@ -58,7 +58,7 @@ class _Value:
 
 
 # How a value hashes when the check cannot or need not know its hash.
-_SEEDED = object()      # text and bytes, or tuples holding them: no blob can steer these
+_SEEDED = object()      # text and bytes, or tuples of them alone: no blob can steer these
 _UNKNOWN = object()     # frozensets, or tuples holding them: counted as if they all collide
 _UNHASHABLE = object()  # lists, dicts, sets, bytearrays: the load fails on such a key
 
@@ -154,10 +154,14 @@ def _tuple(items, payload_limit):
     if size > payload_limit:
         _refuse("decoded text, bytes and numbers exceed %d", payload_limit)
     work = min(_MAX_KEY_WORK + 1, work)
-    for kind in (_UNHASHABLE, _SEEDED, _UNKNOWN):
+    for kind in (_UNHASHABLE, _UNKNOWN):
         if kind in hashes:
             return _Value(kind, work, height + 1, size)
-    # A tuple's hash depends only on its items' hashes, and a hash is its own hash.
+    if hashes and all(item is _SEEDED for item in hashes):
+        return _Value(_SEEDED, work, height + 1, size)
+    # A tuple's hash depends only on its items' hashes, and a hash is its own hash. One text in
+    # many tuples adds the same unknown hash to each, so beside other items it counts as one
+    # known value: tuples that differ only in their text are counted as of one hash.
     return _Value(hash(tuple(hashes)), work, height + 1, size)
 
 

@@ -584,6 +584,44 @@ TEST_F(MetadataBridgeTest, KeysOfOneHashAreBoundedPerDictOrSet)
     }
 }
 
+// A tuple hashes by its items' hashes: pairs of one text and numbers of one hash collide as the
+// numbers do, whatever seed the text hashes with, so tuples holding text count too.
+TEST_F(MetadataBridgeTest, CountsTupleKeysThatHoldText)
+{
+    const char* refused
+        = "Metadata column 'headers' not decoded: UnpicklingError: more than 16 keys of one hash in a dict or set\n";
+    const char* decoded = "Unexpected Python object of type 'set' decoded from metadata column 'headers'\n";
+    const struct {
+        const char* name;
+        QByteArray blob;
+        const char* standardError;
+    } cases[] = {
+        {"33,330 pairs of one shared text in a set", HostileFixtureCollidingPairSet(), refused},
+        {"24,998 such pairs as dict keys", HostileFixtureCollidingPairDict(), refused},
+        {"17 pairs of one shared text",
+            PickleFromPython(QStringLiteral("(lambda s: {(s, 1 + i * (2**61 - 1)) for i in range(17)})('s')"), 4),
+            refused},
+        {"17 pairs of equal texts written apart",
+            PickleFromPython(QStringLiteral("{('ab' + str(i % 1), 1 + i * (2**61 - 1)) for i in range(17)}"), 4),
+            refused},
+        {"17 pairs of a text and a frozenset",
+            PickleFromPython(QStringLiteral("{('s', frozenset({i})) for i in range(17)}"), 4), refused},
+        {"16 pairs of one shared text",
+            PickleFromPython(QStringLiteral("(lambda s: {(s, 1 + i * (2**61 - 1)) for i in range(16)})('s')"), 4),
+            decoded},
+        {"tuples of text alone", PickleFromPython(QStringLiteral("{('k%i' % i, 'v') for i in range(1000)}"), 4),
+            decoded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.blob.isNull());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(MetadataFromInstanceRow(HeadersRow(c.blob)).isEmpty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+        EXPECT_FALSE(PythonErrorPending());
+    }
+}
+
 // One headers blob through the bridge: nothing decoded, and the one line given.
 void ExpectRefused(const QByteArray& blob, const std::string& reason)
 {
