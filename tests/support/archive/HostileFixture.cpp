@@ -69,6 +69,18 @@ QByteArray HostileFixtureCollidingPairDict()
     return "\x80\x02}(" + CollidingPairs(24998, "N") + "u.";
 }
 
+QByteArray HostileFixtureLongValue()
+{
+    const qsizetype size = qsizetype(100) << 20;
+    QByteArray length;
+    for (int index = 0; index < 4; ++index) {
+        length.append(static_cast<char>((size >> (8 * index)) & 0xff));
+    }
+    return "\x80\x02}(U\x04MakeU\x05"
+           "CanonU\x05ValueT"
+        + length + QByteArray(size, '\xff') + "u.";
+}
+
 QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
 {
     // A photo of jp2 whose one instance holds the blob, if any, in headers or in source_metadata.
@@ -90,6 +102,7 @@ QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
     const ArchiveFixturePhoto opcodes = photo("hostile-opcodes", HostileFixtureSmallOpcodes());
     const ArchiveFixturePhoto pairSet = photo("hostile-pair-set", HostileFixtureCollidingPairSet());
     const ArchiveFixturePhoto pairDict = photo("hostile-pair-dict", HostileFixtureCollidingPairDict());
+    const ArchiveFixturePhoto longValue = photo("hostile-long-value", HostileFixtureLongValue(), false);
     ArchiveFixturePhoto tiles = photo("hostile-tiles", QByteArray());
     const std::vector<uint8_t> headers = Jp2FixtureCreateHeaders(16320, 16320, 64, 64);
     tiles.jp2 = QByteArray(reinterpret_cast<const char*>(headers.data()), static_cast<qsizetype>(headers.size()));
@@ -101,6 +114,7 @@ QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
         {"1 MB of small opcodes", opcodes, false},
         {"33,330 pairs of one hash in a set", pairSet, false},
         {"24,998 pair keys of one hash", pairDict, false},
+        {"a 100 MiB value that is not UTF-8", longValue, false},
         {"65,025 tiles of 64 components", tiles, true},
     };
 }

@@ -28,6 +28,8 @@ QByteArray HostileFixtureSmallOpcodes();
 QByteArray HostileFixtureCollidingPairSet();
 // A 399 KB headers blob: a dict whose 24,998 keys are such pairs.
 QByteArray HostileFixtureCollidingPairDict();
+// A 100 MiB source-metadata blob: a dict whose value is 100 MiB of bytes that are not UTF-8.
+QByteArray HostileFixtureLongValue();
 
 // One photo for each of the above and one whose JP2 entry is the 383-byte file of headers whose
 // SIZ claims 16320 x 16320 pixels in 65,025 tiles of 64 components; the others hold jp2 as their
