@@ -157,11 +157,12 @@ def _tuple(items, payload_limit):
     for kind in (_UNHASHABLE, _UNKNOWN):
         if kind in hashes:
             return _Value(kind, work, height + 1, size)
+    # Text alone hashes with the seed.
     if hashes and all(item is _SEEDED for item in hashes):
         return _Value(_SEEDED, work, height + 1, size)
-    # A tuple's hash depends only on its items' hashes, and a hash is its own hash. One text in
-    # many tuples adds the same unknown hash to each, so beside other items it counts as one
-    # known value: tuples that differ only in their text are counted as of one hash.
+    # A tuple's hash depends only on its items' hashes, and a hash is its own hash. A text's
+    # hash is unknown but the same in every tuple holding that text, so beside other items the
+    # marker stands for it: tuples that differ only in their text count as of one hash.
     return _Value(hash(tuple(hashes)), work, height + 1, size)
 
 
@@ -282,7 +283,7 @@ class _Walk:
         return items
 
     def take_marked(self):
-        """The values above the last mark, and the mark."""
+        """Takes the values above the last mark off the stack, and the mark with them."""
         marks = self.marks
         if not marks:
             _refuse("mark missing")
