@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -91,6 +92,40 @@ bool AppendItems(QByteArray& text, const char* open, const char* close, Each eac
     return complete;
 }
 
+// The start of a str, bytes or bytearray too long to be printed whole: kMaximumPrintedBytes + 1
+// items, each printed as one byte at least, and then one quote that leads repr() to the quotes
+// it takes for the whole value (double ones only for a value holding apostrophes and no double
+// quotes); that quote is printed past the cut. Null for a shorter value or one of another type.
+PythonReference PrintedPart(PyObject* value)
+{
+    constexpr Py_ssize_t kept = kMaximumPrintedBytes + 1;
+    if (PyUnicode_CheckExact(value)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(value);
+        if (size <= kept) {
+            return PythonReference();
+        }
+        const bool doubleQuoted = PyUnicode_FindChar(value, '\'', 0, size, 1) >= 0
+            && PyUnicode_FindChar(value, '"', 0, size, 1) == -1;
+        const PythonReference start(PyUnicode_Substring(value, 0, kept));
+        const PythonReference quote(PyUnicode_FromOrdinal(doubleQuoted ? '\'' : '"'));
+        return PythonReference(start && quote ? PyUnicode_Concat(start.get(), quote.get()) : nullptr);
+    }
+    const bool bytes = PyBytes_CheckExact(value);
+    if (!bytes && !PyByteArray_CheckExact(value)) {
+        return PythonReference();
+    }
+    const char* data = bytes ? PyBytes_AS_STRING(value) : PyByteArray_AS_STRING(value);
+    const Py_ssize_t size = bytes ? PyBytes_GET_SIZE(value) : PyByteArray_GET_SIZE(value);
+    if (size <= kept) {
+        return PythonReference();
+    }
+    const auto holds = [data, size](char quote) { return memchr(data, quote, static_cast<size_t>(size)) != nullptr; };
+    QByteArray start(data, kept);
+    start.append(holds('\'') && !holds('"') ? '\'' : '"');
+    return PythonReference(bytes ? PyBytes_FromStringAndSize(start.constData(), start.size())
+                                 : PyByteArray_FromStringAndSize(start.constData(), start.size()));
+}
+
 // repr() of a value, as the interpreter writes it, appended until the text holds more than
 // kMaximumPrintedBytes: containers are walked here, so that what is never printed is never
 // formatted. A value whose repr fails (an int too long to print, say) shows as its type.
@@ -154,7 +189,8 @@ bool AppendRepresentation(QByteArray& text, PyObject* value, int depth)
         Py_ReprLeave(value);
         return complete && text.size() <= kMaximumPrintedBytes;
     }
-    const PythonReference representation(PyObject_Repr(value));
+    const PythonReference part = PrintedPart(value);
+    const PythonReference representation(PyErr_Occurred() ? nullptr : PyObject_Repr(part ? part.get() : value));
     // As PyObject_Print writes it.
     const PythonReference utf8(
         representation ? PyUnicode_AsEncodedString(representation.get(), "utf-8", "backslashreplace") : nullptr);

@@ -2,7 +2,7 @@
 // the time and the growth of peak resident memory of deciding its metadata blob alone (and of the
 // costliest blobs the bounds let through), and of
 // exporting an archive that holds it as its one photo (with the window's export, minus the
-// window).
+// window); then of exporting normal photos alone and beside every hostile photo whose image is sound.
 //
 //   bench_hostile_inputs [rounds]     (default 5; the figures are the median of the rounds)
 #include "CorvaneArchive.h"
@@ -56,6 +56,9 @@ const Blob kBlobs[] = {
     {"999,000 nested 1-tuples", HostileFixtureNestedTuples, "headers"},
     {"999,000 nested lists", HostileFixtureNestedLists, "headers"},
     {"1 MB of small opcodes", HostileFixtureSmallOpcodes, "headers"},
+    {"33,330 pairs of one hash in a set", HostileFixtureCollidingPairSet, "headers"},
+    {"24,998 pair keys of one hash", HostileFixtureCollidingPairDict, "headers"},
+    {"a 100 MiB value that is not UTF-8", HostileFixtureLongValue, "sourceMetadata"},
     {"a dict of 33,000 numbers (passes)", LargestDict, "headers"},
     {"99,998 numbers of 255 bytes (passes)", LongNumbers, "headers"},
 };
@@ -88,14 +91,13 @@ int DecideBlob(int index, int rounds)
     return 0;
 }
 
-int ExportPhoto(int index, int rounds)
+// Exports the archive once per round, with the window's export minus the window, and prints the
+// median time and the growth of peak resident memory.
+int ExportArchive(const char* name, const ArchiveFixture& fixture, int rounds)
 {
     SilenceStandardError();
     LogSetLevel(kLogLevel_Exception);
-    const HostileFixturePhoto photo = HostileFixturePhotos(Jp2FixtureCreateData(Jp2FixtureSpec{})).value(index);
     QTemporaryDir folder;
-    ArchiveFixture fixture;
-    fixture.photos.append(photo.photo);
     const QString database = WriteArchive(folder.path(), fixture);
     std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
     if (!archive) {
@@ -105,6 +107,7 @@ int ExportPhoto(int index, int rounds)
     const long before = PeakResidentKiB();
     std::vector<double> times;
     qsizetype failed = 0;
+    qsizetype written = 0;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir destination;
         const auto start = Clock::now();
@@ -117,11 +120,48 @@ int ExportPhoto(int index, int rounds)
             });
         loop.exec();
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        written = QDir(destination.path()).entryList(QDir::Files).size();
     }
     std::sort(times.begin(), times.end());
-    printf("  export %-42s %7.1f ms  peak +%.1f MiB  %s\n", photo.name, 1000 * times[times.size() / 2],
-        (PeakResidentKiB() - before) / 1024.0, failed ? "reported as failed" : "written");
+    printf("  export %-42s %7.1f ms  peak +%.1f MiB  %lld written, %lld failed\n", name, 1000 * times[times.size() / 2],
+        (PeakResidentKiB() - before) / 1024.0, static_cast<long long>(written), static_cast<long long>(failed));
     return 0;
+}
+
+int ExportPhoto(int index, int rounds)
+{
+    const HostileFixturePhoto photo = HostileFixturePhotos(Jp2FixtureCreateData(Jp2FixtureSpec{})).value(index);
+    ArchiveFixture fixture;
+    fixture.photos.append(photo.photo);
+    return ExportArchive(photo.name, fixture, rounds);
+}
+
+constexpr int kNormalPhotos = 40;
+
+// kNormalPhotos photos with a small headers blob each, and with hostile set, every hostile photo
+// whose image is sound beside them.
+int ExportBesideNormalPhotos(bool hostile, int rounds)
+{
+    const QByteArray jp2 = Jp2FixtureCreateData(Jp2FixtureSpec{});
+    const QByteArray headers = PickleFromPython(QStringLiteral("{b'Make': b'Canon', b'XMP': b'<x/>'}"));
+    ArchiveFixture fixture;
+    for (int index = 0; index < kNormalPhotos; ++index) {
+        ArchiveFixturePhoto photo;
+        photo.pid = QByteArray("normal-") + QByteArray::number(index);
+        photo.timestamp = 1450000000 + index;
+        photo.backing = photo.pid.toByteArray().leftJustified(16, '.') + QByteArray("tail");
+        photo.jp2 = jp2;
+        photo.instances[0].headers = headers;
+        fixture.photos.append(photo);
+    }
+    if (hostile) {
+        for (const HostileFixturePhoto& photo : HostileFixturePhotos(jp2)) {
+            if (!photo.fails) {
+                fixture.photos.append(photo.photo);
+            }
+        }
+    }
+    return ExportArchive(hostile ? "40 photos beside the sound hostile ones" : "40 photos", fixture, rounds);
 }
 
 } // namespace
@@ -132,14 +172,19 @@ int main(int argc, char** argv)
     if (argc == 4) {
         const int index = atoi(argv[2]);
         const int rounds = atoi(argv[3]);
-        return QByteArray(argv[1]) == "--blob" ? DecideBlob(index, rounds) : ExportPhoto(index, rounds);
+        const QByteArray mode(argv[1]);
+        return mode == "--blob"  ? DecideBlob(index, rounds)
+            : mode == "--beside" ? ExportBesideNormalPhotos(index != 0, rounds)
+                                 : ExportPhoto(index, rounds);
     }
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     printf("hostile inputs, each in a process of its own, median of %d rounds:\n", rounds);
     fflush(stdout);
     const int photos = static_cast<int>(HostileFixturePhotos(QByteArray()).size());
-    for (const char* mode : {"--blob", "--export"}) {
-        const int count = QByteArray(mode) == "--blob" ? int(std::size(kBlobs)) : photos;
+    for (const char* mode : {"--blob", "--export", "--beside"}) {
+        const int count = QByteArray(mode) == "--blob" ? int(std::size(kBlobs))
+            : QByteArray(mode) == "--export"           ? photos
+                                                       : 2;
         for (int index = 0; index < count; ++index) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -58,7 +58,7 @@ class _Value:
 
 
 # How a value hashes when the check cannot or need not know its hash.
-_SEEDED = object()      # text and bytes, or tuples holding them: no blob can steer these
+_SEEDED = object()      # text and bytes, or tuples of them alone: no blob can steer these
 _UNKNOWN = object()     # frozensets, or tuples holding them: counted as if they all collide
 _UNHASHABLE = object()  # lists, dicts, sets, bytearrays: the load fails on such a key
 
@@ -154,10 +154,15 @@ def _tuple(items, payload_limit):
     if size > payload_limit:
         _refuse("decoded text, bytes and numbers exceed %d", payload_limit)
     work = min(_MAX_KEY_WORK + 1, work)
-    for kind in (_UNHASHABLE, _SEEDED, _UNKNOWN):
+    for kind in (_UNHASHABLE, _UNKNOWN):
         if kind in hashes:
             return _Value(kind, work, height + 1, size)
-    # A tuple's hash depends only on its items' hashes, and a hash is its own hash.
+    # Text alone hashes with the seed.
+    if hashes and all(item is _SEEDED for item in hashes):
+        return _Value(_SEEDED, work, height + 1, size)
+    # A tuple's hash depends only on its items' hashes, and a hash is its own hash. A text's
+    # hash is unknown but the same in every tuple holding that text, so beside other items the
+    # marker stands for it: tuples that differ only in their text count as of one hash.
     return _Value(hash(tuple(hashes)), work, height + 1, size)
 
 
@@ -169,7 +174,20 @@ def _tuple(items, payload_limit):
 (_ARG_NONE, _ARG_LINE, _ARG_U1, _ARG_U2, _ARG_I4, _ARG_U4, _ARG_U8, _ARG_L1, _ARG_L4, _ARG_F8,
  _ARG_STRING1, _ARG_STRING4, _ARG_STRING_I4, _ARG_STRING8) = range(14)
 
-# name: (what it does, its argument, how the pushed value is made from the argument)
+
+def _line_text(line):
+    return _text(len(line))
+
+
+def _protocol0_float(line):
+    try:
+        return _float(float(line))
+    except ValueError:
+        _refuse("FLOAT argument %.40r not a number", line)
+
+
+# name: (what it does, its argument, how the pushed value is made from the argument, or for
+# TUPLE1 to TUPLE3 how many items they take)
 _DATA_OPCODES = {
     "PROTO": (_OP_PROTO, _ARG_U1, None), "FRAME": (_OP_FRAME, _ARG_U8, None),
     "STOP": (_OP_STOP, _ARG_NONE, None), "MARK": (_OP_MARK, _ARG_NONE, None),
@@ -183,13 +201,13 @@ _DATA_OPCODES = {
     "BININT2": (_OP_PUSH, _ARG_U2, _integer),
     "LONG": (_OP_PUSH, _ARG_LINE, _protocol0_long),
     "LONG1": (_OP_PUSH, _ARG_L1, _integer), "LONG4": (_OP_PUSH, _ARG_L4, _integer),
-    "FLOAT": (_OP_PUSH, _ARG_LINE, None), "BINFLOAT": (_OP_PUSH, _ARG_F8, _float),
-    "STRING": (_OP_PUSH, _ARG_LINE, _text), "BINSTRING": (_OP_PUSH, _ARG_STRING_I4, _text),
+    "FLOAT": (_OP_PUSH, _ARG_LINE, _protocol0_float), "BINFLOAT": (_OP_PUSH, _ARG_F8, _float),
+    "STRING": (_OP_PUSH, _ARG_LINE, _line_text), "BINSTRING": (_OP_PUSH, _ARG_STRING_I4, _text),
     "SHORT_BINSTRING": (_OP_PUSH, _ARG_STRING1, _text),
     "BINBYTES": (_OP_PUSH, _ARG_STRING4, _text), "SHORT_BINBYTES": (_OP_PUSH, _ARG_STRING1, _text),
     "BINBYTES8": (_OP_PUSH, _ARG_STRING8, _text),
     "BYTEARRAY8": (_OP_PUSH, _ARG_STRING8, lambda size: _Value(_UNHASHABLE, 1, 0, 1 + size)),
-    "UNICODE": (_OP_PUSH, _ARG_LINE, _text), "BINUNICODE": (_OP_PUSH, _ARG_STRING4, _text),
+    "UNICODE": (_OP_PUSH, _ARG_LINE, _line_text), "BINUNICODE": (_OP_PUSH, _ARG_STRING4, _text),
     "SHORT_BINUNICODE": (_OP_PUSH, _ARG_STRING1, _text),
     "BINUNICODE8": (_OP_PUSH, _ARG_STRING8, _text),
     "EMPTY_TUPLE": (_OP_EMPTY_TUPLE, _ARG_NONE, None), "TUPLE": (_OP_TUPLE, _ARG_NONE, None),
@@ -222,282 +240,385 @@ _UNPACK_U8 = struct.Struct("<Q").unpack_from
 _UNPACK_F8 = struct.Struct(">d").unpack_from
 
 
+class _Walk:
+    """What the walk knows of the unpickler's state: the values on its stack, its marks (fence is
+    the height of the stack at the last one), its memo, and where in the blob it reads."""
+
+    __slots__ = ("blob", "length", "position", "payload_limit", "stack", "marks", "fence", "memo",
+                 "pushed", "key_work", "frame_end")
+
+    def __init__(self, blob):
+        self.blob = blob
+        self.length = len(blob)
+        self.position = 0
+        self.payload_limit = self.length + _MAX_SHARED_PAYLOAD
+        self.stack = []
+        self.marks = []
+        self.fence = 0
+        self.memo = {}
+        self.pushed = 0
+        self.key_work = 0
+        self.frame_end = -1
+
+    def need(self, size):
+        if self.position + size > self.length:
+            _refuse("pickle exhausted before STOP")
+
+    def push(self, value):
+        self.stack.append(value)
+        self.pushed += 1
+
+    def top(self):
+        if len(self.stack) <= self.fence:
+            _refuse("stack underflow")
+        return self.stack[-1]
+
+    def take(self, count):
+        """The top count values, which must lie above the last mark."""
+        stack = self.stack
+        if len(stack) - self.fence < count:
+            _refuse("stack underflow")
+        items = stack[-count:]
+        del stack[-count:]
+        return items
+
+    def take_marked(self):
+        """Takes the values above the last mark off the stack, and the mark with them."""
+        marks = self.marks
+        if not marks:
+            _refuse("mark missing")
+        mark = marks.pop()
+        items = self.stack[mark:]
+        del self.stack[mark:]
+        self.fence = marks[-1] if marks else 0
+        return items
+
+
+# Argument readers, by how the argument is written: each reads from the byte after the opcode
+# and leaves the walk's position after the argument (and after the payload it counts).
+
+def _read_nothing(walk, name, start):
+    return None
+
+
+def _read_line(walk, name, start):
+    position = walk.position
+    end = walk.blob.find(b"\n", position)
+    if end < 0:
+        _refuse("opcode %s at offset %d has no end of line", name, start)
+    walk.position = end + 1
+    return walk.blob[position:end]
+
+
+def _read_u1(walk, name, start):
+    walk.need(1)
+    argument = walk.blob[walk.position]
+    walk.position += 1
+    return argument
+
+
+def _read_u2(walk, name, start):
+    walk.need(2)
+    position = walk.position
+    walk.position += 2
+    return int.from_bytes(walk.blob[position:position + 2], "little")
+
+
+def _fixed_reader(unpack, size):
+    def read(walk, name, start):
+        walk.need(size)
+        walk.position += size
+        return unpack(walk.blob, walk.position - size)[0]
+    return read
+
+
+_read_i4 = _fixed_reader(_UNPACK_I4, 4)
+_read_u4 = _fixed_reader(_UNPACK_U4, 4)
+_read_u8 = _fixed_reader(_UNPACK_U8, 8)
+_read_f8 = _fixed_reader(_UNPACK_F8, 8)
+
+
+def _read_l1(walk, name, start):
+    walk.need(1)
+    position = walk.position + 1
+    size = walk.blob[walk.position]
+    walk.position = position + size
+    return int.from_bytes(walk.blob[position:position + size], "little", signed=True)
+
+
+def _read_l4(walk, name, start):
+    size = _read_i4(walk, name, start)
+    if size < 0:
+        _refuse("LONG4 at offset %d has a negative length", start)
+    position = walk.position
+    walk.position += size
+    return int.from_bytes(walk.blob[position:position + size], "little", signed=True)
+
+
+def _payload_reader(read_size):
+    # The argument is the payload's length, which follows it.
+    def read(walk, name, start):
+        size = read_size(walk, name, start)
+        if size < 0:
+            _refuse("opcode %s at offset %d has a negative length", name, start)
+        walk.position += size
+        return size
+    return read
+
+
+_read_string1 = _payload_reader(_read_u1)
+_read_string4 = _payload_reader(_read_u4)
+_read_string_i4 = _payload_reader(_read_i4)
+_read_string8 = _payload_reader(_read_u8)
+
+
+# By argument kind.
+_READERS = (_read_nothing, _read_line, _read_u1, _read_u2, _read_i4, _read_u4, _read_u8, _read_l1,
+            _read_l4, _read_f8, _read_string1, _read_string4, _read_string_i4, _read_string8)
+
+
+def _count_keys(walk, container, keys):
+    # A list's items are set by index, not by hash.
+    if container.keys is None:
+        return
+    counts = container.keys
+    for key in keys:
+        walk.key_work += key.work
+        if walk.key_work > _MAX_KEY_WORK:
+            _refuse("keys too costly to hash")
+        hash_ = key.hash
+        if hash_ is _SEEDED or hash_ is _UNHASHABLE:
+            continue
+        seen = counts.get(hash_, 0) + 1
+        if seen > _MAX_KEYS_OF_ONE_HASH:
+            _refuse("more than %d keys of one hash in a dict or set", _MAX_KEYS_OF_ONE_HASH)
+        counts[hash_] = seen
+
+
+def _fill(walk, container, items, keys):
+    """Puts items into container, keys (or None) among them counted by their hashes."""
+    if keys is not None:
+        _count_keys(walk, container, keys)
+    height = container.height
+    size = container.size
+    for item in items:
+        if item.height >= height:
+            height = item.height + 1
+        size += item.size
+    if height > _MAX_DEPTH:
+        _refuse("nested deeper than %d", _MAX_DEPTH)
+    if size > walk.payload_limit:
+        _refuse("decoded text, bytes and numbers exceed %d", walk.payload_limit)
+    container.height = height
+    container.size = size
+
+
+def _even(items, name):
+    if len(items) % 2:
+        _refuse("odd number of items for %s", name)
+    return items[0::2]
+
+
+def _memo_index(kind, argument):
+    if kind != _ARG_LINE:
+        return argument
+    try:
+        return int(argument)
+    except ValueError:
+        _refuse("memo index %.40r not a number", argument)
+
+
+# Opcode handlers, by what the opcode does: each takes the walk, the opcode's entry in _OPCODES,
+# its argument and its offset, and returns True only where the pickle ends.
+
+def _on_push(walk, entry, argument, start):
+    name, op, kind, make = entry
+    if kind == _ARG_LINE and make is not _line_text and len(argument) > _MAX_NUMBER_TEXT:
+        _refuse("number of more than %d characters at offset %d", _MAX_NUMBER_TEXT, start)
+    walk.push(make(argument))
+
+
+def _on_get(walk, entry, argument, start):
+    index = _memo_index(entry[2], argument)
+    value = walk.memo.get(index)
+    if value is None:
+        _refuse("memo index %d not set", index)
+    walk.push(value)
+
+
+def _on_put(walk, entry, argument, start):
+    index = _memo_index(entry[2], argument)
+    # The unpickler sizes its memo by the largest index put; a writer numbers its entries from
+    # 0, so an index beyond the values pushed so far is no writer's.
+    if not 0 <= index < walk.pushed:
+        _refuse("memo index %d out of range", index)
+    walk.memo[index] = walk.top()
+
+
+def _on_memoize(walk, entry, argument, start):
+    value = walk.top()
+    walk.memo[len(walk.memo)] = value
+
+
+def _on_mark(walk, entry, argument, start):
+    if len(walk.marks) >= _MAX_DEPTH:
+        _refuse("nested deeper than %d", _MAX_DEPTH)
+    walk.fence = len(walk.stack)
+    walk.marks.append(walk.fence)
+
+
+def _on_frame(walk, entry, argument, start):
+    if walk.frame_end >= 0:
+        _refuse("frame at offset %d inside a frame", start)
+    walk.frame_end = walk.position + argument
+    if walk.frame_end > walk.length:
+        _refuse("frame at offset %d runs past the end", start)
+
+
+def _on_proto(walk, entry, argument, start):
+    pass
+
+
+def _on_stop(walk, entry, argument, start):
+    walk.top()
+    if walk.frame_end >= 0 and walk.frame_end != walk.position:
+        _refuse("frame does not end with the pickle")
+    return True
+
+
+def _on_pop(walk, entry, argument, start):
+    # As the unpickler does: a mark right on top is what goes.
+    marks = walk.marks
+    if marks and marks[-1] == len(walk.stack):
+        marks.pop()
+        walk.fence = marks[-1] if marks else 0
+    else:
+        walk.top()
+        walk.stack.pop()
+
+
+def _on_pop_mark(walk, entry, argument, start):
+    walk.take_marked()
+
+
+def _on_dup(walk, entry, argument, start):
+    walk.push(walk.top())
+
+
+def _on_empty_tuple(walk, entry, argument, start):
+    walk.push(_tuple((), walk.payload_limit))
+
+
+def _on_tuple(walk, entry, argument, start):
+    walk.push(_tuple(walk.take_marked(), walk.payload_limit))
+
+
+def _on_tuple_n(walk, entry, argument, start):
+    walk.push(_tuple(walk.take(entry[3]), walk.payload_limit))
+
+
+def _on_empty_list(walk, entry, argument, start):
+    walk.push(_Value(_UNHASHABLE, 1, 1, 1))
+
+
+def _on_list(walk, entry, argument, start):
+    items = walk.take_marked()
+    container = _Value(_UNHASHABLE, 1, 1, 1)
+    _fill(walk, container, items, None)
+    walk.push(container)
+
+
+def _on_append(walk, entry, argument, start):
+    items = walk.take(1)
+    _fill(walk, walk.top(), items, None)
+
+
+def _on_appends(walk, entry, argument, start):
+    items = walk.take_marked()
+    _fill(walk, walk.top(), items, None)
+
+
+def _on_empty_dict(walk, entry, argument, start):
+    walk.push(_Value(_UNHASHABLE, 1, 1, 1, {}))
+
+
+def _on_dict(walk, entry, argument, start):
+    items = walk.take_marked()
+    container = _Value(_UNHASHABLE, 1, 1, 1, {})
+    _fill(walk, container, items, _even(items, "DICT"))
+    walk.push(container)
+
+
+def _on_setitem(walk, entry, argument, start):
+    items = walk.take(2)
+    container = walk.top()
+    _fill(walk, container, items, _even(items, entry[0]))
+
+
+def _on_setitems(walk, entry, argument, start):
+    items = walk.take_marked()
+    container = walk.top()
+    _fill(walk, container, items, _even(items, entry[0]))
+
+
+def _on_additems(walk, entry, argument, start):
+    items = walk.take_marked()
+    _fill(walk, walk.top(), items, items)
+
+
+def _on_frozenset(walk, entry, argument, start):
+    items = walk.take_marked()
+    container = _Value(_UNKNOWN, 1, 1, 1, {})
+    _fill(walk, container, items, items)
+    container.keys = None  # nothing is added to a frozenset later
+    walk.push(container)
+
+
+# By what the opcode does; refused opcodes never reach a handler.
+_HANDLERS = {
+    _OP_STOP: _on_stop, _OP_PUSH: _on_push, _OP_MARK: _on_mark, _OP_POP: _on_pop,
+    _OP_POP_MARK: _on_pop_mark, _OP_DUP: _on_dup, _OP_LIST: _on_list, _OP_APPEND: _on_append,
+    _OP_APPENDS: _on_appends, _OP_EMPTY_TUPLE: _on_empty_tuple, _OP_TUPLE: _on_tuple,
+    _OP_TUPLE_N: _on_tuple_n, _OP_EMPTY_DICT: _on_empty_dict, _OP_DICT: _on_dict,
+    _OP_SETITEM: _on_setitem, _OP_SETITEMS: _on_setitems, _OP_ADDITEMS: _on_additems,
+    _OP_FROZENSET: _on_frozenset, _OP_GET: _on_get, _OP_PUT: _on_put, _OP_MEMOIZE: _on_memoize,
+    _OP_FRAME: _on_frame, _OP_PROTO: _on_proto, _OP_EMPTY_LIST: _on_empty_list,
+}
+
+
 def _check_opcodes(blob):
     # Walks the opcodes as the unpickler will read them, keeping what it knows of each value
-    # on a stack of its own, in one loop: a blob of the opcode bound is decided quickly.
+    # on a stack of its own: a blob of the opcode bound is decided quickly.
     # The unpickler reads an opcode whose argument runs past its frame from the bytes after
     # the frame, where this walk would read on: each opcode must lie wholly inside its frame
     # or outside every frame, so that the check and the load read the same bytes.
-    length = len(blob)
-    payload_limit = length + _MAX_SHARED_PAYLOAD
-    stack = []
-    marks = []
-    memo = {}
-    pushed = 0
-    key_work = 0
-    fence = 0
-    frame_end = -1
-    position = 0
+    walk = _Walk(blob)
+    length = walk.length
     count = 0
-    opcodes = _OPCODES
     while True:
-        if position >= length:
+        start = walk.position
+        if start >= length:
             _refuse("pickle exhausted before STOP")
         count += 1
         if count > _MAX_OPCODES:
             _refuse("more than %d opcodes", _MAX_OPCODES)
-        entry = opcodes[blob[position]]
+        entry = _OPCODES[blob[start]]
         if entry is None:
-            _refuse("opcode %r at offset %d unknown", blob[position:position + 1], position)
+            _refuse("opcode %r at offset %d unknown", blob[start:start + 1], start)
         name, op, kind, make = entry
         if op == _OP_REFUSED:
-            _refuse("opcode %s at offset %d refused", name, position)
-        start = position
-        position += 1
-        argument = None
-        if kind != _ARG_NONE:
-            if kind == _ARG_LINE:
-                end = blob.find(b"\n", position)
-                if end < 0:
-                    _refuse("opcode %s at offset %d has no end of line", name, start)
-                argument = blob[position:end]
-                position = end + 1
-            elif kind == _ARG_U1:
-                if position >= length:
-                    _refuse("pickle exhausted before STOP")
-                argument = blob[position]
-                position += 1
-            elif kind == _ARG_STRING1:
-                if position >= length:
-                    _refuse("pickle exhausted before STOP")
-                argument = blob[position]
-                position += 1 + argument
-            elif kind == _ARG_L1:
-                if position >= length:
-                    _refuse("pickle exhausted before STOP")
-                size = blob[position]
-                argument = int.from_bytes(blob[position + 1:position + 1 + size], "little", signed=True)
-                position += 1 + size
-            elif kind == _ARG_U2:
-                argument = int.from_bytes(blob[position:position + 2], "little")
-                position += 2
-            elif kind == _ARG_U8 or kind == _ARG_STRING8:
-                if position + 8 > length:
-                    _refuse("pickle exhausted before STOP")
-                argument = _UNPACK_U8(blob, position)[0]
-                position += 8
-            elif kind == _ARG_F8:
-                if position + 8 > length:
-                    _refuse("pickle exhausted before STOP")
-                argument = _UNPACK_F8(blob, position)[0]
-                position += 8
-            else:
-                if position + 4 > length:
-                    _refuse("pickle exhausted before STOP")
-                if kind == _ARG_U4 or kind == _ARG_STRING4:
-                    argument = _UNPACK_U4(blob, position)[0]
-                else:
-                    argument = _UNPACK_I4(blob, position)[0]
-                position += 4
-                if kind == _ARG_L4:
-                    if argument < 0:
-                        _refuse("LONG4 at offset %d has a negative length", start)
-                    size = argument
-                    argument = int.from_bytes(blob[position:position + size], "little", signed=True)
-                    position += size
-                elif kind != _ARG_U4 and kind != _ARG_I4:
-                    if argument < 0:
-                        _refuse("opcode %s at offset %d has a negative length", name, start)
-                    position += argument
-            if kind == _ARG_STRING8:
-                position += argument
-            if position > length:
-                _refuse("pickle exhausted before STOP")
-        if frame_end >= 0:
-            if start == frame_end:
-                frame_end = -1
-            elif position > frame_end:
+            _refuse("opcode %s at offset %d refused", name, start)
+        walk.position = start + 1
+        argument = _READERS[kind](walk, name, start)
+        if walk.position > length:
+            _refuse("pickle exhausted before STOP")
+        if walk.frame_end >= 0:
+            if start == walk.frame_end:
+                walk.frame_end = -1
+            elif walk.position > walk.frame_end:
                 _refuse("opcode %s at offset %d runs past its frame", name, start)
-
-        if op == _OP_PUSH:
-            if kind == _ARG_LINE and make is not _text and len(argument) > _MAX_NUMBER_TEXT:
-                _refuse("number of more than %d characters at offset %d", _MAX_NUMBER_TEXT, start)
-            if make is _text or kind == _ARG_STRING8:
-                value = make(argument if kind != _ARG_LINE else len(argument))
-            elif make is None:
-                try:
-                    value = _float(float(argument))
-                except ValueError:
-                    _refuse("FLOAT argument %.40r not a number", argument)
-            else:
-                value = make(argument)
-            stack.append(value)
-            pushed += 1
-            continue
-        if op == _OP_PUT or op == _OP_GET:
-            if kind == _ARG_LINE:
-                try:
-                    argument = int(argument)
-                except ValueError:
-                    _refuse("memo index %.40r not a number", argument)
-            if op == _OP_GET:
-                value = memo.get(argument)
-                if value is None:
-                    _refuse("memo index %d not set", argument)
-                stack.append(value)
-                pushed += 1
-            else:
-                # The unpickler sizes its memo by the largest index put; a writer numbers
-                # its entries from 0, so an index beyond the values pushed so far is no
-                # writer's.
-                if not 0 <= argument < pushed:
-                    _refuse("memo index %d out of range", argument)
-                if len(stack) <= fence:
-                    _refuse("stack underflow")
-                memo[argument] = stack[-1]
-            continue
-        if op == _OP_MEMOIZE:
-            if len(stack) <= fence:
-                _refuse("stack underflow")
-            memo[len(memo)] = stack[-1]
-            continue
-        if op == _OP_MARK:
-            if len(marks) >= _MAX_DEPTH:
-                _refuse("nested deeper than %d", _MAX_DEPTH)
-            marks.append(len(stack))
-            fence = len(stack)
-            continue
-        if op == _OP_FRAME:
-            if frame_end >= 0:
-                _refuse("frame at offset %d inside a frame", start)
-            frame_end = position + argument
-            if frame_end > length:
-                _refuse("frame at offset %d runs past the end", start)
-            continue
-        if op == _OP_PROTO:
-            continue
-        if op == _OP_STOP:
-            if len(stack) <= fence:
-                _refuse("stack underflow")
-            if frame_end >= 0 and frame_end != position:
-                _refuse("frame does not end with the pickle")
+        if _HANDLERS[op](walk, entry, argument, start):
             return
-
-        if op == _OP_EMPTY_LIST:
-            stack.append(_Value(_UNHASHABLE, 1, 1, 1))
-            pushed += 1
-            continue
-        if op == _OP_EMPTY_DICT:
-            stack.append(_Value(_UNHASHABLE, 1, 1, 1, {}))
-            pushed += 1
-            continue
-        if op == _OP_POP:
-            # As the unpickler does: a mark right on top is what goes.
-            if marks and marks[-1] == len(stack):
-                marks.pop()
-                fence = marks[-1] if marks else 0
-            else:
-                if len(stack) <= fence:
-                    _refuse("stack underflow")
-                stack.pop()
-            continue
-        if op == _OP_DUP:
-            if len(stack) <= fence:
-                _refuse("stack underflow")
-            stack.append(stack[-1])
-            pushed += 1
-            continue
-
-        # The rest take items off the stack: those since the last mark, or a fixed number.
-        if op in _MARKED_OPS:
-            if not marks:
-                _refuse("mark missing")
-            mark = marks.pop()
-            items = stack[mark:]
-            del stack[mark:]
-            fence = marks[-1] if marks else 0
-        else:
-            taken = make if op == _OP_TUPLE_N else _TAKEN[op]
-            if len(stack) - fence < taken:
-                _refuse("stack underflow")
-            if taken:
-                items = stack[-taken:]
-                del stack[-taken:]
-            else:
-                items = ()
-
-        if op == _OP_POP_MARK:
-            continue
-        if op == _OP_TUPLE or op == _OP_TUPLE_N:
-            stack.append(_tuple(items, payload_limit))
-            pushed += 1
-            continue
-        if op == _OP_EMPTY_TUPLE:
-            stack.append(_tuple((), payload_limit))
-            pushed += 1
-            continue
-        if op == _OP_LIST:
-            container = _Value(_UNHASHABLE, 1, 1, 1)
-            keys = None
-        elif op == _OP_DICT:
-            container = _Value(_UNHASHABLE, 1, 1, 1, {})
-            if len(items) % 2:
-                _refuse("odd number of items for DICT")
-            keys = items[0::2]
-        elif op == _OP_FROZENSET:
-            container = _Value(_UNKNOWN, 1, 1, 1, {})
-            keys = items
-        else:
-            # Items go into the container below them, which stays on the stack.
-            if len(stack) <= fence:
-                _refuse("stack underflow")
-            container = stack[-1]
-            if op == _OP_SETITEM or op == _OP_SETITEMS:
-                if len(items) % 2:
-                    _refuse("odd number of items for %s", name)
-                keys = items[0::2]
-            elif op == _OP_ADDITEMS:
-                keys = items
-            else:
-                keys = None
-        # A list's items are set by index, not by hash.
-        if keys is not None and container.keys is not None:
-            counts = container.keys
-            for key in keys:
-                key_work += key.work
-                if key_work > _MAX_KEY_WORK:
-                    _refuse("keys too costly to hash")
-                hash_ = key.hash
-                if hash_ is _SEEDED or hash_ is _UNHASHABLE:
-                    continue
-                seen = counts.get(hash_, 0) + 1
-                if seen > _MAX_KEYS_OF_ONE_HASH:
-                    _refuse("more than %d keys of one hash in a dict or set", _MAX_KEYS_OF_ONE_HASH)
-                counts[hash_] = seen
-        height = container.height
-        size = container.size
-        for item in items:
-            if item.height >= height:
-                height = item.height + 1
-            size += item.size
-        if height > _MAX_DEPTH:
-            _refuse("nested deeper than %d", _MAX_DEPTH)
-        if size > payload_limit:
-            _refuse("decoded text, bytes and numbers exceed %d", payload_limit)
-        container.height = height
-        container.size = size
-        if op == _OP_FROZENSET:
-            container.keys = None  # nothing is added to a frozenset later
-        if op in _BUILDING_OPS:
-            stack.append(container)
-            pushed += 1
-
-
-_MARKED_OPS = frozenset((_OP_POP_MARK, _OP_LIST, _OP_APPENDS, _OP_TUPLE, _OP_DICT, _OP_SETITEMS,
-                         _OP_ADDITEMS, _OP_FROZENSET))
-_BUILDING_OPS = frozenset((_OP_LIST, _OP_DICT, _OP_FROZENSET))
-# How many items the other opcodes take off the stack.
-_TAKEN = {_OP_APPEND: 1, _OP_SETITEM: 2, _OP_EMPTY_TUPLE: 0}
 
 
 def _check_size(value, payload_limit):

@@ -281,6 +281,53 @@ TEST_F(MetadataBridgeTest, ConvertsEachKindOfValueOrSkipsItWithTwoLines)
     }
 }
 
+// The most the interpreter held at once while the dict was converted, in bytes; the caller holds
+// the lock.
+size_t PeakPythonMemoryOfConverting(PyObject* dict, bool byteValued)
+{
+    const PythonReference tracing(PyImport_ImportModule("tracemalloc"));
+    const PythonReference started(PyObject_CallMethod(tracing.get(), "start", nullptr));
+    DictionaryFromPythonDict(dict, byteValued);
+    const PythonReference traced(PyObject_CallMethod(tracing.get(), "get_traced_memory", nullptr));
+    const PythonReference stopped(PyObject_CallMethod(tracing.get(), "stop", nullptr));
+    return traced ? PyLong_AsSize_t(PyTuple_GetItem(traced.get(), 1)) : std::numeric_limits<size_t>::max();
+}
+
+// A long value printed whole and then cut held several times its length; what is never shown
+// is never formatted, and what is shown stays the start of its repr(), quotes and all.
+TEST_F(MetadataBridgeTest, FormatsNoMoreOfALongValueThanItPrints)
+{
+    const struct {
+        const char* name;
+        const char* dict;
+        bool byteValued;
+    } cases[] = {
+        {"bytes that are not UTF-8", "{'v': b'\\xff' * (1 << 21)}", false},
+        {"bytes with apostrophes", "{'v': b\"\\xff'\" * (1 << 20)}", false},
+        {"bytes with both quotes, the double one far in", "{'v': b\"\\xff'\" * (1 << 20) + b'\"'}", false},
+        {"a bytearray", "{'v': bytearray(b'\\x00\"') * (1 << 20)}", false},
+        {"text where bytes belong", "{'v': '\\u00e9\\U0001f4f7\\n' * (1 << 19)}", true},
+        {"text with apostrophes", "{'v': \"it's \" * (1 << 19)}", true},
+        {"text with both quotes, the double one far in", "{'v': \"it's \" * (1 << 19) + '\"'}", true},
+        {"a list of long bytes", "{'v': [b'\\xff' * (1 << 20), b'\\xfe' * (1 << 20)]}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PythonLock lock;
+        const PythonReference dict = Evaluate(c.dict);
+        ASSERT_TRUE(dict);
+        const PythonReference representation(PyObject_Repr(PyDict_GetItemString(dict.get(), "v")));
+        ASSERT_TRUE(representation);
+        const QByteArray whole = PyUnicode_AsUTF8(representation.get());
+        testing::internal::CaptureStderr();
+        const size_t peak = PeakPythonMemoryOfConverting(dict.get(), c.byteValued);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unexpected Python object for metadata key 'v':\n" + Cut(whole) + "\n");
+        EXPECT_LT(peak, size_t(64) << 10);
+        EXPECT_FALSE(PyErr_Occurred());
+    }
+}
+
 TEST_F(MetadataBridgeTest, StringFromPythonObjectTakesOnlyText)
 {
     const struct {
@@ -581,6 +628,44 @@ TEST_F(MetadataBridgeTest, KeysOfOneHashAreBoundedPerDictOrSet)
         testing::internal::CaptureStderr();
         EXPECT_TRUE(MetadataFromInstanceRow(HeadersRow(blob)).isEmpty());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+    }
+}
+
+// A tuple hashes by its items' hashes: pairs of one text and numbers of one hash collide as the
+// numbers do, whatever seed the text hashes with, so tuples holding text count too.
+TEST_F(MetadataBridgeTest, CountsTupleKeysThatHoldText)
+{
+    const char* refused
+        = "Metadata column 'headers' not decoded: UnpicklingError: more than 16 keys of one hash in a dict or set\n";
+    const char* decoded = "Unexpected Python object of type 'set' decoded from metadata column 'headers'\n";
+    const struct {
+        const char* name;
+        QByteArray blob;
+        const char* standardError;
+    } cases[] = {
+        {"33,330 pairs of one shared text in a set", HostileFixtureCollidingPairSet(), refused},
+        {"24,998 such pairs as dict keys", HostileFixtureCollidingPairDict(), refused},
+        {"17 pairs of one shared text",
+            PickleFromPython(QStringLiteral("(lambda s: {(s, 1 + i * (2**61 - 1)) for i in range(17)})('s')"), 4),
+            refused},
+        {"17 pairs of equal texts written apart",
+            PickleFromPython(QStringLiteral("{('ab' + str(i % 1), 1 + i * (2**61 - 1)) for i in range(17)}"), 4),
+            refused},
+        {"17 pairs of a text and a frozenset",
+            PickleFromPython(QStringLiteral("{('s', frozenset({i})) for i in range(17)}"), 4), refused},
+        {"16 pairs of one shared text",
+            PickleFromPython(QStringLiteral("(lambda s: {(s, 1 + i * (2**61 - 1)) for i in range(16)})('s')"), 4),
+            decoded},
+        {"tuples of text alone", PickleFromPython(QStringLiteral("{('k%i' % i, 'v') for i in range(1000)}"), 4),
+            decoded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.blob.isNull());
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(MetadataFromInstanceRow(HeadersRow(c.blob)).isEmpty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError);
+        EXPECT_FALSE(PythonErrorPending());
     }
 }
 

@@ -31,27 +31,79 @@ QByteArray HostileFixtureSmallOpcodes()
     return "\x80\x02" + QByteArray("N0").repeated(500000) + "N.";
 }
 
+namespace {
+
+// A pickled number 1 + i (2^61 - 1): all of them hash as 1.
+QByteArray CollidingNumber(int i)
+{
+    unsigned __int128 number = 1 + static_cast<unsigned __int128>(i) * ((1ULL << 61) - 1);
+    QByteArray bytes;
+    for (; number != 0; number >>= 8) {
+        bytes.append(static_cast<char>(number & 0xff));
+    }
+    if (bytes.back() & 0x80) {
+        bytes.append('\0');
+    }
+    return "\x8a" + QByteArray(1, static_cast<char>(bytes.size())) + bytes;
+}
+
+// The text "s" kept in the memo as 0, then pairs of it and colliding numbers, each followed by after.
+QByteArray CollidingPairs(int count, const QByteArray& after)
+{
+    QByteArray pairs = QByteArrayLiteral("\x8c\x01sq") + '\0' + '0';
+    for (int i = 0; i < count; ++i) {
+        pairs += QByteArrayLiteral("h\x00") + CollidingNumber(i) + "\x86" + after;
+    }
+    return pairs;
+}
+
+} // namespace
+
+QByteArray HostileFixtureCollidingPairSet()
+{
+    return "\x80\x04\x8f(" + CollidingPairs(33330, QByteArray()) + "\x90.";
+}
+
+QByteArray HostileFixtureCollidingPairDict()
+{
+    return "\x80\x02}(" + CollidingPairs(24998, "N") + "u.";
+}
+
+QByteArray HostileFixtureLongValue()
+{
+    const qsizetype size = qsizetype(100) << 20;
+    QByteArray length;
+    for (int index = 0; index < 4; ++index) {
+        length.append(static_cast<char>((size >> (8 * index)) & 0xff));
+    }
+    return "\x80\x02}(U\x04MakeU\x05"
+           "CanonU\x05ValueT"
+        + length + QByteArray(size, '\xff') + "u.";
+}
+
 QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
 {
-    const auto photo = [&jp2](const char* pid) {
+    // A photo of jp2 whose one instance holds the blob, if any, in headers or in source_metadata.
+    const auto photo = [&jp2](const char* pid, const QByteArray& blob, bool headers = true) {
         ArchiveFixturePhoto row;
         row.pid = QByteArray(pid);
         row.timestamp = 1450000000;
         row.backing = QByteArray(pid).leftJustified(16, '.') + QByteArray("tail");
         row.jp2 = jp2;
+        if (!blob.isNull()) {
+            (headers ? row.instances[0].headers : row.instances[0].sourceMetadata) = blob;
+        }
         return row;
     };
-    ArchiveFixturePhoto deepKey = photo("hostile-deep-key");
-    deepKey.instances[0].headers = HostileFixtureDeepTupleKey();
-    ArchiveFixturePhoto longNumber = photo("hostile-long-number");
-    longNumber.instances[0].sourceMetadata = HostileFixtureSharedLongNumber();
-    ArchiveFixturePhoto tuples = photo("hostile-tuples");
-    tuples.instances[0].headers = HostileFixtureNestedTuples();
-    ArchiveFixturePhoto lists = photo("hostile-lists");
-    lists.instances[0].headers = HostileFixtureNestedLists();
-    ArchiveFixturePhoto opcodes = photo("hostile-opcodes");
-    opcodes.instances[0].headers = HostileFixtureSmallOpcodes();
-    ArchiveFixturePhoto tiles = photo("hostile-tiles");
+    const ArchiveFixturePhoto deepKey = photo("hostile-deep-key", HostileFixtureDeepTupleKey());
+    const ArchiveFixturePhoto longNumber = photo("hostile-long-number", HostileFixtureSharedLongNumber(), false);
+    const ArchiveFixturePhoto tuples = photo("hostile-tuples", HostileFixtureNestedTuples());
+    const ArchiveFixturePhoto lists = photo("hostile-lists", HostileFixtureNestedLists());
+    const ArchiveFixturePhoto opcodes = photo("hostile-opcodes", HostileFixtureSmallOpcodes());
+    const ArchiveFixturePhoto pairSet = photo("hostile-pair-set", HostileFixtureCollidingPairSet());
+    const ArchiveFixturePhoto pairDict = photo("hostile-pair-dict", HostileFixtureCollidingPairDict());
+    const ArchiveFixturePhoto longValue = photo("hostile-long-value", HostileFixtureLongValue(), false);
+    ArchiveFixturePhoto tiles = photo("hostile-tiles", QByteArray());
     const std::vector<uint8_t> headers = Jp2FixtureCreateHeaders(16320, 16320, 64, 64);
     tiles.jp2 = QByteArray(reinterpret_cast<const char*>(headers.data()), static_cast<qsizetype>(headers.size()));
     return {
@@ -60,6 +112,9 @@ QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
         {"999,000 nested 1-tuples", tuples, false},
         {"999,000 nested lists", lists, false},
         {"1 MB of small opcodes", opcodes, false},
+        {"33,330 pairs of one hash in a set", pairSet, false},
+        {"24,998 pair keys of one hash", pairDict, false},
+        {"a 100 MiB value that is not UTF-8", longValue, false},
         {"65,025 tiles of 64 components", tiles, true},
     };
 }

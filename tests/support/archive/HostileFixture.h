@@ -24,6 +24,12 @@ QByteArray HostileFixtureNestedTuples();
 QByteArray HostileFixtureNestedLists();
 // A headers blob of 1 MB of small opcodes.
 QByteArray HostileFixtureSmallOpcodes();
+// A 499 KB headers blob: a set of 33,330 pairs of one shared text and a number, all of one hash.
+QByteArray HostileFixtureCollidingPairSet();
+// A 399 KB headers blob: a dict whose 24,998 keys are such pairs.
+QByteArray HostileFixtureCollidingPairDict();
+// A 100 MiB source-metadata blob: a dict whose value is 100 MiB of bytes that are not UTF-8.
+QByteArray HostileFixtureLongValue();
 
 // One photo for each of the above and one whose JP2 entry is the 383-byte file of headers whose
 // SIZ claims 16320 x 16320 pixels in 65,025 tiles of 64 components; the others hold jp2 as their
