@@ -1,0 +1,135 @@
+// Writes one archive that holds every hostile input beside ordinary photos, for an export through
+// the window (bench_export_window): the stored blobs and JP2 files that once crashed or swamped an
+// export, and ZIP entries that are damaged, encrypted, misdirected, lying about their size or far
+// larger than their photo. Prints the database's path, then each hostile photo's pid and whether
+// it must fail.
+//
+//   bench_hostile_archive FOLDER [ORDINARY] [small]
+//        ORDINARY ordinary photos (200 by default) of 12 megapixels, or of 320 x 240 with small
+#include "ArchiveFixture.h"
+#include "HostileFixture.h"
+#include "Jp2Fixture.h"
+#include "Logging.h"
+#include "MetadataRewriting.h"
+#include "PickleFixture.h"
+#include "ZipFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A ZIP file of the archive written by hand, beside the database.
+struct HandWrittenZip {
+    QString file;
+    QByteArray bytes;
+};
+
+ArchiveFixturePhoto HostilePhoto(const QByteArray& pid)
+{
+    ArchiveFixturePhoto photo;
+    photo.pid = pid;
+    photo.timestamp = 1450000000;
+    photo.backing = pid.leftJustified(16, '.') + QByteArray("tail");
+    return photo;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    LogSetLevel(kLogLevel_Warning);
+    if (argc < 2) {
+        fprintf(stderr, "usage: bench_hostile_archive FOLDER [ORDINARY]\n");
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    const int ordinary = argc > 2 ? std::max(0, atoi(argv[2])) : 200;
+
+    Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
+    if (argc > 3 && QByteArray(argv[3]) == "small") {
+        spec.width = 320;
+        spec.height = 240;
+    }
+    const QByteArray jp2 = Jp2FixtureCreateData(spec);
+    const QByteArray exif = RewriteEXIFData(QByteArray(), 1, std::nullopt, false, std::nan(""), std::nan(""));
+    ArchiveFixture fixture;
+    for (int n = 0; n < ordinary; ++n) {
+        ArchiveFixturePhoto photo;
+        photo.pid = QByteArray("ordinary-") + QByteArray::number(n);
+        photo.backing = photo.pid.toByteArray().leftJustified(16, '.') + QByteArray("tail");
+        photo.timestamp = 1500000000 + n;
+        photo.jp2 = jp2;
+        photo.zipFile = QStringLiteral("ordinary.zip");
+        photo.instances[0].blobData = PickleInstanceBlobData(
+            {{QStringLiteral("filePath"), QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(n, 4, 10, QLatin1Char('0'))}},
+            {{QStringLiteral("EXIF"), exif}});
+        fixture.photos.append(photo);
+    }
+
+    struct Listed {
+        QByteArray pid;
+        const char* what;
+        bool fails;
+    };
+    QList<Listed> listed;
+    for (HostileFixturePhoto hostile : HostileFixturePhotos(Jp2FixtureCreateData(Jp2FixtureSpec{}))) {
+        hostile.photo.zipFile = QStringLiteral("hostile.zip");
+        listed.append({hostile.photo.pid.toByteArray(), hostile.name, hostile.fails});
+        fixture.photos.append(hostile.photo);
+    }
+
+    // The ZIP entries that lie, each in a ZIP file of its own, written once the database is.
+    QList<HandWrittenZip> zips;
+    const auto entryOf = [&](const char* pid, const char* what, const QByteArray& data, bool deflate) {
+        ArchiveFixturePhoto photo = HostilePhoto(pid);
+        fixture.photos.append(photo);
+        listed.append({pid, what, true});
+        return ZipFixtureEntry{.name = ArchiveFixtureEntryName(photo.backing.toByteArray()),
+            .data = data,
+            .deflate = deflate};
+    };
+    const QByteArray small = Jp2FixtureCreateData(Jp2FixtureSpec{});
+    const ZipFixtureEntry flipped = entryOf("zip-checksum", "one flipped bit", small, true);
+    zips.append({QStringLiteral("checksum.zip"), WithFlippedDataBit(ZipFileBytes({flipped}), flipped.name)});
+    const ZipFixtureEntry encrypted = entryOf("zip-encrypted", "an encrypted entry", small, false);
+    zips.append({QStringLiteral("encrypted.zip"), WithFlags(ZipFileBytes({encrypted}), encrypted.name, 1)});
+    const ZipFixtureEntry lying = entryOf("zip-lying", "a Zip64 size of 3 GiB in a 10 KB file", small, false);
+    zips.append({QStringLiteral("lying.zip"),
+        WithZip64Claim(WithZip64Sizes(ZipFileBytes({lying})), lying.name, 3ull << 30, 3ull << 30)});
+    // An ordinary photo whose entry the next one's central header also leads to.
+    ArchiveFixturePhoto target = HostilePhoto("zip-target");
+    fixture.photos.append(target);
+    listed.append({"zip-target", "the entry another leads to", false});
+    const ZipFixtureEntry targetEntry{.name = ArchiveFixtureEntryName(target.backing.toByteArray()), .data = small};
+    const ZipFixtureEntry misdirected = entryOf("zip-misdirected", "an entry leading to another's", small, true);
+    zips.append({QStringLiteral("misdirected.zip"),
+        WithEntryLeadingTo(WithZip64Sizes(ZipFileBytes({targetEntry, misdirected})), misdirected.name,
+            targetEntry.name)});
+
+    const QString database = WriteArchive(folder.path(), fixture);
+    if (database.isNull()) {
+        fprintf(stderr, "could not write the archive\n");
+        return 1;
+    }
+    for (const HandWrittenZip& zip : zips) {
+        QFile file(folder.filePath(zip.file));
+        if (zip.bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(zip.bytes) != zip.bytes.size()) {
+            fprintf(stderr, "could not write %s\n", qPrintable(zip.file));
+            return 1;
+        }
+    }
+    printf("%s\n", qPrintable(database));
+    printf("%d ordinary photos of %u x %u (%lld bytes each) and %lld hostile ones:\n", ordinary, spec.width,
+        spec.height, static_cast<long long>(jp2.size()), static_cast<long long>(listed.size()));
+    for (const Listed& photo : listed) {
+        printf("  %-20s %-5s %s\n", photo.pid.constData(), photo.fails ? "fails" : "good", photo.what);
+    }
+    return 0;
+}
