@@ -3,6 +3,7 @@
 
 int main(int argc, char* argv[])
 {
+    RaiseOpenFileLimit();
     RestartWithHugePageAllocation();
     return ApplicationMain(argc, argv);
 }
