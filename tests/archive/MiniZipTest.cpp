@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
+
+#include <cstdio>
 
 namespace {
 
@@ -292,8 +298,8 @@ TEST_P(MiniZipTest, ExtractionFailuresAreLogged)
         {"small.jp2", "/dev/full", false, "Failed writing \"small.jp2\" from ZIP archive"},
         {"large.jp2", "/dev/full", false, "Failed writing \"large.jp2\" from ZIP archive"},
         {"damaged.jp2", out, false, "Failed reading \"damaged.jp2\" from ZIP archive"},
-        // The data came out whole; only its checksum disagrees.
-        {"wrong-checksum.jp2", out, true, {}},
+        // The data came out whole, but its checksum disagrees: it is not the entry's data.
+        {"wrong-checksum.jp2", out, false, "Failed reading \"wrong-checksum.jp2\" from ZIP archive"},
     };
     const std::shared_ptr<MiniZip> zip = open(entries);
     ASSERT_TRUE(zip);
@@ -664,7 +670,8 @@ TEST_P(MiniZipTest, EntriesWithSizesInZip64FieldsExtractWhole)
         << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
-// A size marked as held in a Zip64 field while the header has no extra field at all.
+// A size marked as held in a Zip64 field while the header has no extra field at all: the
+// marker is read as it stands.
 TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
 {
     QByteArray archive = ZipFileBytes({File("a.jp2", "abc", false), File("b.jp2", "defg", false)});
@@ -678,13 +685,13 @@ TEST_P(MiniZipTest, SizeMarkerWithoutExtraFieldIsHarmless)
     const std::shared_ptr<MiniZip> zip = open(archive);
     ASSERT_TRUE(zip);
     EXPECT_EQ(zip->retrieveFileList(), QStringList({"a.jp2", "b.jp2"}));
+    // Without a Zip64 field the marker is the size it states, which three bytes cannot give.
     const QString out = path(QStringLiteral("out.bin"));
-    ASSERT_TRUE(zip->extractFile(QStringLiteral("a.jp2"), out));
-    EXPECT_EQ(ReadAll(out), QByteArray("abc"));
+    EXPECT_EQ(zip->uncompressedSizeOfFile(QStringLiteral("a.jp2")), std::optional<quint64>(0xffffffff));
+    EXPECT_FALSE(zip->extractFile(QStringLiteral("a.jp2"), out));
+    EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList{"Failed reading \"a.jp2\" from ZIP archive"});
     ASSERT_TRUE(zip->extractFile(QStringLiteral("b.jp2"), out));
     EXPECT_EQ(ReadAll(out), QByteArray("defg"));
-    EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
-        << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
 
 TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
@@ -720,5 +727,286 @@ TEST(MiniZipLarge, ArchiveBeyondFourGigabytesListsAndExtracts)
     EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
         << errors.messages(kLogLevel_Error).join('\n').toStdString();
 }
+
+void PutLittleEndianAt(QByteArray& bytes, qsizetype at, uint64_t value, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// An archive of WithZip64Sizes whose Zip64 field for name claims these sizes.
+QByteArray WithZip64Claim(QByteArray archive, const QByteArray& name, uint64_t size, uint64_t compressed)
+{
+    const qsizetype central = ZipCentralHeaderOffset(archive, name);
+    if (central < 0) {
+        return {};
+    }
+    const qsizetype field = central + 46 + name.size(); // its first extra field: id, length, sizes
+    PutLittleEndianAt(archive, field + 4, size, 8);
+    PutLittleEndianAt(archive, field + 12, compressed, 8);
+    return archive;
+}
+
+// Both headers of name state size as its uncompressed size.
+QByteArray WithStatedSize(QByteArray archive, const QByteArray& name, uint32_t size)
+{
+    const qsizetype central = ZipCentralHeaderOffset(archive, name);
+    const qsizetype local = ZipLocalHeaderOffset(archive, name);
+    if (central < 0 || local < 0) {
+        return {};
+    }
+    PutLittleEndianAt(archive, central + 24, size, 4);
+    PutLittleEndianAt(archive, local + 22, size, 4);
+    return archive;
+}
+
+// An entry that cannot yield the size it states fails before anything is written or allocated
+// for the claim; what it does yield is no photo.
+TEST_P(MiniZipTest, EntriesThatYieldLessThanTheyStateFail)
+{
+    const QByteArray noise = Noise(10000, 13);
+    const QByteArray stored = WithZip64Sizes(ZipFileBytes({File("a.jp2", noise, false), File("ok.jp2", "fine")}));
+    const QByteArray deflated = ZipFileBytes({File("a.jp2", noise, true), File("ok.jp2", "fine")});
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        quint64 stated;
+    };
+    const Case cases[] = {
+        {"stored, its Zip64 field claiming 16 MiB", WithZip64Claim(stored, "a.jp2", 16 << 20, 16 << 20), 16 << 20},
+        {"stored, its Zip64 field claiming 16 MiB of 10000 bytes", WithZip64Claim(stored, "a.jp2", 16 << 20, 10000),
+            16 << 20},
+        {"stored, both headers stating more",
+            WithStatedSize(ZipFileBytes({File("a.jp2", noise, false), File("ok.jp2", "fine")}), "a.jp2", 10001), 10001},
+        {"deflated, both headers stating twice its size", WithStatedSize(deflated, "a.jp2", 20000), 20000},
+        {"deflated, its Zip64 field claiming more", WithZip64Claim(WithZip64Sizes(deflated), "a.jp2", 10001, 10021),
+            10001},
+        {"stored, its Zip64 field claiming a terabyte", WithZip64Claim(stored, "a.jp2", 1ULL << 40, 1ULL << 40),
+            1ULL << 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.archive.isEmpty());
+        const std::shared_ptr<MiniZip> zip = open(c.archive);
+        ASSERT_TRUE(zip);
+        EXPECT_EQ(zip->uncompressedSizeOfFile(QStringLiteral("a.jp2")), std::optional<quint64>(c.stated));
+        LogCapture errors;
+        const QString out = path(QStringLiteral("out.bin"));
+        QFile::remove(out);
+        // Asserted, so that a reader that pads the entry to its claim stops at the first case.
+        ASSERT_FALSE(zip->extractFile(QStringLiteral("a.jp2"), out));
+        EXPECT_LE(QFileInfo(out).size(), noise.size());
+        QByteArray data;
+        ASSERT_FALSE(zip->extractFileData(QStringLiteral("a.jp2"), data));
+        EXPECT_TRUE(data.isEmpty());
+        EXPECT_EQ(errors.messages(kLogLevel_Error),
+            QStringList(2, QStringLiteral("Failed reading \"a.jp2\" from ZIP archive")));
+        EXPECT_TRUE(zip->extractFileData(QStringLiteral("ok.jp2"), data));
+        EXPECT_EQ(data, "fine");
+    }
+}
+
+// Data that came out whole but with another checksum than its entry's is not the entry.
+TEST_P(MiniZipTest, ChecksumMismatchFailsTheEntry)
+{
+    const QByteArray noise = Noise(3 * 4096 + 5, 17);
+    const QByteArray base = ZipFileBytes({File("stored.jp2", noise, false), File("deflated.jp2", noise, true),
+        {.name = "zero.jp2", .data = "intact", .deflate = false, .raw = true, .rawSize = 6, .rawCrc = 0},
+        File("empty.jp2", "", false)});
+    struct Case {
+        const char* what;
+        QByteArray archive;
+        QByteArray name;
+    };
+    const Case cases[] = {
+        {"a bit flipped in stored data", WithFlippedDataBit(base, "stored.jp2"), "stored.jp2"},
+        {"a bit flipped in deflated data", WithFlippedDataBit(base, "deflated.jp2"), "deflated.jp2"},
+        {"intact data, a checksum of 0", base, "zero.jp2"},
+        {"a bit flipped, sizes in Zip64 fields", WithFlippedDataBit(WithZip64Sizes(base), "stored.jp2"), "stored.jp2"},
+        {"a bit flipped in deflated data, sizes in Zip64 fields",
+            WithFlippedDataBit(WithZip64Sizes(base), "deflated.jp2"), "deflated.jp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.archive.isEmpty());
+        const std::shared_ptr<MiniZip> zip = open(c.archive);
+        ASSERT_TRUE(zip);
+        const QString name = QString::fromLatin1(c.name);
+        const QString line = QStringLiteral("Failed reading \"%1\" from ZIP archive").arg(name);
+        LogCapture errors;
+        EXPECT_FALSE(zip->extractFile(name, path(QStringLiteral("out.bin"))));
+        QByteArray data;
+        EXPECT_FALSE(zip->extractFileData(name, data));
+        EXPECT_TRUE(data.isEmpty());
+        QTemporaryDir all;
+        EXPECT_FALSE(zip->extractToPath(all.path()));
+        EXPECT_EQ(errors.messages(kLogLevel_Error), QStringList(3, line));
+        // An empty entry's checksum is 0.
+        EXPECT_TRUE(zip->extractFileData(QStringLiteral("empty.jp2"), data));
+    }
+}
+
+// A central entry whose offset leads to another entry's local header (with data descriptors,
+// so that minizip compares no sizes, and of the same method) must not give that entry's bytes.
+TEST_P(MiniZipTest, CentralEntryLeadingToAnotherEntryFails)
+{
+    const QByteArray archive = WithEntryLeadingTo(
+        WithZip64Sizes(ZipFileBytes({File("a.jp2", "bytes of a"), File("b.jp2", "bytes of b")})), "b.jp2", "a.jp2");
+    ASSERT_FALSE(archive.isEmpty());
+    const std::shared_ptr<MiniZip> zip = open(archive);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->retrieveFileList(), QStringList({"a.jp2", "b.jp2"}));
+    LogCapture errors;
+    const QString out = path(QStringLiteral("out.bin"));
+    EXPECT_FALSE(zip->extractFile(QStringLiteral("b.jp2"), out));
+    QByteArray data;
+    EXPECT_FALSE(zip->extractFileData(QStringLiteral("b.jp2"), data));
+    QTemporaryDir all;
+    EXPECT_FALSE(zip->extractToPath(all.path()));
+    EXPECT_EQ(errors.messages(kLogLevel_Error),
+        QStringList(3, QStringLiteral("Failed reading \"b.jp2\" from ZIP archive")));
+    EXPECT_FALSE(QFileInfo::exists(all.filePath(QStringLiteral("b.jp2"))));
+    EXPECT_TRUE(zip->extractFileData(QStringLiteral("a.jp2"), data));
+    EXPECT_EQ(data, "bytes of a");
+}
+
+// Without its password an encrypted entry's bytes are no photo.
+TEST_P(MiniZipTest, EncryptedEntriesAreRefused)
+{
+    const QByteArray archive = WithFlags(
+        WithFlags(ZipFileBytes({File("stored.jp2", "secret", false), File("deflated.jp2", Noise(5000, 19)),
+                      File("plain.jp2", "open")}),
+            "stored.jp2", 1),
+        "deflated.jp2", 1);
+    ASSERT_FALSE(archive.isEmpty());
+    const std::shared_ptr<MiniZip> zip = open(archive);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->retrieveFileList(), QStringList({"stored.jp2", "deflated.jp2", "plain.jp2"}));
+    for (const char* name : {"stored.jp2", "deflated.jp2"}) {
+        SCOPED_TRACE(name);
+        LogCapture errors;
+        EXPECT_FALSE(zip->extractFile(QLatin1String(name), path(QStringLiteral("out.bin"))));
+        QByteArray data;
+        EXPECT_FALSE(zip->extractFileData(QLatin1String(name), data));
+        EXPECT_EQ(errors.messages(kLogLevel_Error),
+            QStringList(2,
+                QStringLiteral("Failed reading encrypted \"%1\" from ZIP archive").arg(QLatin1String(name))));
+    }
+    QByteArray data;
+    EXPECT_TRUE(zip->extractFileData(QStringLiteral("plain.jp2"), data));
+    EXPECT_EQ(data, "open");
+}
+
+// One reader, several threads extracting from it at once: each gets its entry's bytes.
+TEST_P(MiniZipTest, OneReaderServesSeveralThreadsAtOnce)
+{
+    QList<ZipFixtureEntry> entries;
+    for (int i = 0; i < 24; ++i) {
+        entries.append(File("e" + QByteArray::number(i) + ".jp2", Noise(5000 + i * 300, i), i % 2 == 0));
+    }
+    const std::shared_ptr<MiniZip> zip = open(entries);
+    ASSERT_TRUE(zip);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                for (qsizetype i = 0; i < entries.size(); ++i) {
+                    const ZipFixtureEntry& entry = entries[(i + t * 5) % entries.size()];
+                    QByteArray data;
+                    if (!zip->extractFileData(QString::fromLatin1(entry.name), data) || data != entry.data) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+int OpenFileCount()
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+// A reader holds its file open only while it works on it, however many readers there are.
+TEST(MiniZipOpenFiles, ReadersHoldNoFileBetweenOperations)
+{
+    QTemporaryDir folder;
+    std::vector<std::shared_ptr<MiniZip>> readers;
+    const int before = OpenFileCount();
+    for (int i = 0; i < 40; ++i) {
+        const QString zipPath = folder.filePath(QStringLiteral("%1.zip").arg(i));
+        ASSERT_TRUE(WriteZipFile(zipPath, {File("a.jp2", QByteArray::number(i))}));
+        std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(zipPath);
+        ASSERT_TRUE(zip);
+        EXPECT_EQ(zip->retrieveFileList(), QStringList{"a.jp2"});
+        QByteArray data;
+        EXPECT_TRUE(zip->extractFileData(QStringLiteral("a.jp2"), data));
+        readers.push_back(std::move(zip));
+    }
+    EXPECT_EQ(OpenFileCount(), before);
+}
+
+// A ZIP file rewritten or replaced while its reader lives is read as it is now, not through the
+// index of what it was.
+TEST(MiniZipChangedFile, IsWalkedAnewWhenItChanged)
+{
+    const ZipFixtureEntry a = File("a.jp2", "bytes of a, stored", false);
+    const ZipFixtureEntry b = File("b.jp2", "bytes of b, deflated", true);
+    const ZipFixtureEntry c = File("c.jp2", "bytes of c");
+    const QByteArray before = WithZip64Sizes(ZipFileBytes({a, b}));
+    struct Case {
+        const char* what;
+        QByteArray after;
+        bool inPlace; // else a new file renamed over it
+        QStringList list;
+    };
+    const Case cases[] = {
+        {"rewritten in place, the same length, entries reordered", WithZip64Sizes(ZipFileBytes({b, a})), true,
+            {"b.jp2", "a.jp2"}},
+        {"replaced by a file with an entry more", ZipFileBytes({c, a, b}), false, {"c.jp2", "a.jp2", "b.jp2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString zipPath = folder.filePath(QStringLiteral("photos.zip"));
+        {
+            QFile file(zipPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+            // Long before, so that the rewrite's time differs however fast it follows.
+            ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1500000000), QFileDevice::FileModificationTime));
+        }
+        const std::shared_ptr<MiniZip> zip = MiniZip::initWithArchiveAtPath(zipPath);
+        ASSERT_TRUE(zip);
+        EXPECT_EQ(zip->retrieveFileList(), QStringList({"a.jp2", "b.jp2"}));
+        if (c.inPlace) {
+            ASSERT_EQ(c.after.size(), before.size());
+            QFile file(zipPath);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.write(c.after) == c.after.size());
+        } else {
+            const QString next = folder.filePath(QStringLiteral("next.zip"));
+            QFile file(next);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(c.after) == c.after.size());
+            file.close();
+            ASSERT_EQ(rename(QFile::encodeName(next).constData(), QFile::encodeName(zipPath).constData()), 0);
+        }
+        LogCapture errors;
+        for (const ZipFixtureEntry& entry : {a, b}) {
+            QByteArray data;
+            EXPECT_TRUE(zip->extractFileData(QString::fromLatin1(entry.name), data));
+            EXPECT_EQ(data, entry.data);
+        }
+        EXPECT_EQ(zip->retrieveFileList(), c.list);
+        EXPECT_TRUE(errors.messages(kLogLevel_Error).isEmpty())
+            << errors.messages(kLogLevel_Error).join('\n').toStdString();
+    }
+}
+
 
 } // namespace

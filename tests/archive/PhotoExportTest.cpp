@@ -11,6 +11,7 @@
 #include "Logging.h"
 #include "MetadataBridge.h"
 #include "PickleFixture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -779,6 +781,52 @@ TEST_F(PhotoExportTest, SeveralWorkersGiveTheFilesFailuresProgressAndLinesOfOne)
         EXPECT_EQ(LinesByPhoto(r.run), LinesByPhoto(one.run));
     }
     EXPECT_TRUE(TemporaryJp2Files(m_temporary.path()).isEmpty());
+}
+
+// Readers over many ZIP files, under the usual desktop limit of 1,024 open files, soft and hard,
+// with several workers: every photo exports, however many ZIP files there are. In a child,
+// whose limit is its own.
+TEST_F(PhotoExportTest, ManyZipFilesExportUnderTheOpenFileLimit)
+{
+    if (!IsTestChild()) {
+        const ChildResult child = RunTestInChild(
+            QStringLiteral("PhotoExportTest.ManyZipFilesExportUnderTheOpenFileLimit"));
+        EXPECT_FALSE(child.crashed);
+        EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+            << child.standardOutput.right(3000).constData() << child.standardError.right(3000).constData();
+        return;
+    }
+    const rlimit limit{1024, 1024};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Case {
+        int zipFiles;
+        int photosEach;
+    };
+    const QByteArray jp2 = SmallJp2();
+    for (const Case& c : {Case{100, 12}, Case{600, 2}}) {
+        SCOPED_TRACE(c.zipFiles);
+        ArchiveFixture fixture;
+        for (int n = 0; n < c.zipFiles * c.photosEach; ++n) {
+            ArchiveFixturePhoto photo;
+            photo.pid = QByteArray(1, static_cast<char>(n >> 8)) + QByteArray(1, static_cast<char>(n & 0xff));
+            photo.backing = WideBacking(n);
+            photo.jp2 = jp2;
+            photo.zipFile = QStringLiteral("photos-%1.zip").arg(n % c.zipFiles);
+            fixture.photos.append(photo);
+        }
+        const QString folder = m_archiveFolder.filePath(QString::number(c.zipFiles));
+        const QString destination = m_destination.filePath(QString::number(c.zipFiles));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(destination));
+        const QString database = WriteArchive(folder, fixture);
+        ASSERT_FALSE(database.isNull());
+        const std::shared_ptr<CorvaneArchive> archive = CorvaneArchive::initWithPath(database);
+        ASSERT_TRUE(archive);
+        archive->setExportConcurrency({12, 0, 0});
+        const ExportRun run = RunExport(*archive, archive->fetchAllPhotos(), destination);
+        EXPECT_TRUE(run.failures.isEmpty()) << run.failures.size() << " failed";
+        EXPECT_EQ(QDir(destination).entryList(QDir::Files).size(), c.zipFiles * c.photosEach);
+        EXPECT_TRUE(run.errorLines.empty()) << (run.errorLines.empty() ? "" : run.errorLines.front().toStdString());
+    }
 }
 
 TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)

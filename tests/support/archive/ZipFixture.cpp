@@ -200,3 +200,60 @@ uint32_t ZipChecksum(const QByteArray& data)
     return static_cast<uint32_t>(
         crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
 }
+
+qsizetype ZipCentralHeaderOffset(const QByteArray& archive, const QByteArray& name)
+{
+    constexpr qsizetype kNameOffset = 46; // fixed part of a central header
+    for (qsizetype at = archive.indexOf("PK\x01\x02"); at >= 0; at = archive.indexOf("PK\x01\x02", at + 1)) {
+        const qsizetype nameLength = static_cast<qsizetype>(GetLittleEndian(archive, at + 28, 2));
+        if (nameLength == name.size() && archive.mid(at + kNameOffset, nameLength) == name) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+QByteArray WithEntryLeadingTo(QByteArray archive, const QByteArray& name, const QByteArray& other)
+{
+    const qsizetype central = ZipCentralHeaderOffset(archive, name);
+    const qsizetype local = ZipLocalHeaderOffset(archive, other);
+    if (central < 0 || local < 0) {
+        return {};
+    }
+    QByteArray offset;
+    PutLittleEndian(offset, static_cast<uint64_t>(local), 4);
+    archive.replace(central + 42, 4, offset);
+    return archive;
+}
+
+QByteArray WithFlippedDataBit(QByteArray archive, const QByteArray& name)
+{
+    const qsizetype local = ZipLocalHeaderOffset(archive, name);
+    if (local < 0) {
+        return {};
+    }
+    const qsizetype data = local + 30 + static_cast<qsizetype>(GetLittleEndian(archive, local + 26, 2))
+        + static_cast<qsizetype>(GetLittleEndian(archive, local + 28, 2));
+    const qsizetype size = static_cast<qsizetype>(GetLittleEndian(archive, local + 18, 4));
+    if (size == 0) {
+        return {};
+    }
+    archive[data + size / 2] = static_cast<char>(archive[data + size / 2] ^ 0x10);
+    return archive;
+}
+
+QByteArray WithFlags(QByteArray archive, const QByteArray& name, uint16_t flags)
+{
+    const qsizetype central = ZipCentralHeaderOffset(archive, name);
+    const qsizetype local = ZipLocalHeaderOffset(archive, name);
+    if (central < 0 || local < 0) {
+        return {};
+    }
+    QByteArray field;
+    PutLittleEndian(field, GetLittleEndian(archive, central + 8, 2) | flags, 2);
+    archive.replace(central + 8, 2, field);
+    field.clear();
+    PutLittleEndian(field, GetLittleEndian(archive, local + 6, 2) | flags, 2);
+    archive.replace(local + 6, 2, field);
+    return archive;
+}

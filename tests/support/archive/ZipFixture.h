@@ -45,5 +45,19 @@ QByteArray WithZip64Sizes(const QByteArray& archive);
 // Offset of the local header of the first entry stored under name, or -1.
 qsizetype ZipLocalHeaderOffset(const QByteArray& archive, const QByteArray& name);
 
+// Offset of the central header of the first entry stored under name, or -1.
+qsizetype ZipCentralHeaderOffset(const QByteArray& archive, const QByteArray& name);
+
+// The archive with the central header of name leading to the local header of other (empty
+// when either is missing).
+QByteArray WithEntryLeadingTo(QByteArray archive, const QByteArray& name, const QByteArray& other);
+
+// The archive with one bit flipped in the middle of the compressed bytes of name, which the
+// local header must size (empty when it cannot be found or has none).
+QByteArray WithFlippedDataBit(QByteArray archive, const QByteArray& name);
+
+// The archive with flags added to the general-purpose flags of both headers of name.
+QByteArray WithFlags(QByteArray archive, const QByteArray& name, uint16_t flags);
+
 // The checksum that a stored entry of these bytes records.
 uint32_t ZipChecksum(const QByteArray& data);
