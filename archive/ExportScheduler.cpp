@@ -176,11 +176,8 @@ uint64_t ExportMemoryCeiling()
 
 uint64_t ExportTranscodeNeed(const PhotoExport& photo)
 {
-    const uint64_t decoding = JPEG2000DecodingMemoryEstimate(photo.jp2.constData(),
-        static_cast<size_t>(photo.jp2.size()));
-    // The encoder's output at quality 95 stays below the 8-bit samples it encodes (a fifth of
-    // the decode's estimate).
-    return decoding + decoding / 5 + static_cast<uint64_t>(photo.jp2.size());
+    const auto length = static_cast<size_t>(photo.jp2.size());
+    return ExportTranscodeNeedOf(JPEG2000DecodingMemoryEstimate(photo.jp2.constData(), length), length);
 }
 
 int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory, int coresFree)
@@ -196,6 +193,21 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 int ExportExtraPhotos(int workers)
 {
     return workers / 3;
+}
+
+int ExportDiskThreads(int workers)
+{
+    return std::max(1, workers / 5);
+}
+
+int ExportThreadCount(int workers)
+{
+    return workers + ExportExtraPhotos(workers) + ExportDiskThreads(workers);
+}
+
+size_t ExportMostInFlight(int threads)
+{
+    return static_cast<size_t>(std::max(1, threads)) + kExportReadAhead;
 }
 
 bool ExportEntryFits(const ExportGateState& state, uint64_t bytes)
@@ -487,17 +499,10 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
         return ExportOneAfterTheOther(photos, context, readers, progress, cancelled, concurrency.decoderThreads);
     }
 
-    // The budget takes at most half of what the export could ever have: the rest is for what it
-    // does not count (the allocator's reserves, the threads' stacks, a buffer's room to grow).
     ExportTranscodeGate gate(workers, concurrency.decoderThreads,
-        std::min(ExportMemoryBudget(concurrency.memoryBudget), context.memoryCeiling / 2), count);
-    // Threads for the photos the gate lets transcode (the cores and the last few), and a few
-    // more: a thread that extracts or stores waits for the disk (a stored file is flushed to it,
-    // some 20 ms a photo), and the cores should go on transcoding meanwhile.
-    const int threads = workers + ExportExtraPhotos(workers) + std::max(1, workers / 5);
-    // Read ahead by a few photos more than the threads, so that none waits for the job thread;
-    // those read but not in work hold only their compressed bytes.
-    const size_t mostInFlight = static_cast<size_t>(threads) + 4;
+        ExportBudgetWithinCeiling(ExportMemoryBudget(concurrency.memoryBudget), context.memoryCeiling), count);
+    const int threads = ExportThreadCount(workers);
+    const size_t mostInFlight = ExportMostInFlight(threads);
 
     QList<std::shared_ptr<CorvanePhoto>> failures;
     std::mutex mutex;

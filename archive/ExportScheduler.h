@@ -124,8 +124,24 @@ uint64_t ExportMemoryBudget(uint64_t configured);
 // take the machine into swap or the process to the OOM killer.
 uint64_t ExportMemoryCeiling();
 
-// The bytes a photo holds while it is transcoded: the decoder's samples and pixels, and the
-// encoder's output, from its JP2 header; its JP2 bytes besides.
+// The budget an export works with: the one asked for, at most half of the ceiling, since the
+// rest is for what the gate does not count (the allocator's reserves, the threads' stacks, a
+// buffer's room to grow).
+constexpr uint64_t ExportBudgetWithinCeiling(uint64_t budget, uint64_t ceiling)
+{
+    return budget < ceiling / 2 ? budget : ceiling / 2;
+}
+
+// The bytes a photo holds while it is transcoded, from the decode's estimate
+// (JPEG2000DecodingMemoryEstimate: the samples in 32 bits and the pixels in 8) and the size of
+// its JP2 bytes: the encoder's output at quality 95 stays below the 8-bit samples it encodes, a
+// fifth of the decode's estimate.
+constexpr uint64_t ExportTranscodeNeedOf(uint64_t decoding, uint64_t jp2Bytes)
+{
+    return decoding + decoding / 5 + jp2Bytes;
+}
+
+// ExportTranscodeNeedOf for the photo's JP2 bytes, read from its header.
 uint64_t ExportTranscodeNeed(const PhotoExport& photo);
 
 // The cores a photo's decode takes when it starts: the workers shared evenly among the photos
@@ -138,6 +154,22 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 // How many of an export's last photos may transcode beside the workers' photos once every core
 // is taken, each on one thread: a third of the workers.
 int ExportExtraPhotos(int workers);
+
+// The threads beside those of the photos the gate lets transcode, for the photos that wait on
+// the disk meanwhile (a stored file is flushed to it, some 20 ms a photo): a fifth of the
+// workers, at least one.
+int ExportDiskThreads(int workers);
+
+// The threads of an export with that many workers (more than one): the photos the gate lets
+// transcode, the workers' and ExportExtraPhotos beside them, and ExportDiskThreads.
+int ExportThreadCount(int workers);
+
+// How many photos the job thread reads beyond those the threads can have in work, so that no
+// thread waits for it; those read but not yet in work hold only their rows and metadata.
+inline constexpr int kExportReadAhead = 4;
+
+// The photos read and not yet written at most, with that many threads.
+size_t ExportMostInFlight(int threads);
 
 // What the export's gate knows when a photo asks to transcode.
 struct ExportGateState {

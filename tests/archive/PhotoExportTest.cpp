@@ -1159,35 +1159,127 @@ TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnes
     }
     EXPECT_EQ(ExportExtraPhotos(15), 5);
     EXPECT_EQ(ExportExtraPhotos(2), 0);
+
+    // Who may read an entry of that many bytes into memory now.
+    struct Entry {
+        const char* name;
+        uint64_t inUse;
+        uint64_t bytes;
+        bool fits;
+    };
+    const Entry entries[] = {
+        {"nothing in use, however large", 0, 100 * kPhoto, true},
+        {"room beside those in use", 40 * kPhoto, 10 * kPhoto, true},
+        {"no room beside those in use", 41 * kPhoto, 10 * kPhoto, false},
+        {"more in use than the budget", 60 * kPhoto, 1, false},
+    };
+    for (const Entry& c : entries) {
+        ExportGateState gateState = state(200, 0, 0);
+        gateState.bytesInUse = c.inUse;
+        EXPECT_EQ(ExportEntryFits(gateState, c.bytes), c.fits) << c.name;
+    }
 }
 
-// Photos that wait at the gate go through by their index, whatever the order they came in.
+// The export's threads, read-ahead and memory counts for a photo.
+TEST(CorvaneExportConcurrency, ThePolicyNumbersOfAnExport)
+{
+    struct Threads {
+        int workers;
+        int disk;    // threads beside the photos transcoding
+        int threads; // all of them
+        size_t inFlight;
+    };
+    const Threads threads[] = {
+        {2, 1, 3, 7},
+        {3, 1, 5, 9},
+        {5, 1, 7, 11},
+        {10, 2, 15, 19},
+        {15, 3, 23, 27},
+        {64, 12, 97, 101},
+    };
+    for (const Threads& c : threads) {
+        EXPECT_EQ(ExportDiskThreads(c.workers), c.disk) << c.workers;
+        EXPECT_EQ(ExportThreadCount(c.workers), c.threads) << c.workers;
+        EXPECT_EQ(ExportMostInFlight(ExportThreadCount(c.workers)), c.inFlight) << c.workers;
+    }
+
+    struct Need {
+        uint64_t decoding;
+        uint64_t jp2;
+        uint64_t need;
+    };
+    const Need needs[] = {
+        // A 12-megapixel 4:2:0 photo of 3 MB: 18 million samples of 5 bytes each in the decode.
+        {90'000'000, 3'000'000, 111'000'000},
+        {0, 1000, 1000}, // a header that does not read: its bytes alone
+        {5, 0, 6},       // the encoder's share rounds down
+        {0, uint64_t(256) << 20, uint64_t(256) << 20},
+    };
+    for (const Need& c : needs) {
+        EXPECT_EQ(ExportTranscodeNeedOf(c.decoding, c.jp2), c.need) << c.decoding << " " << c.jp2;
+    }
+
+    struct Budget {
+        uint64_t asked;
+        uint64_t ceiling;
+        uint64_t budget;
+    };
+    const Budget budgets[] = {
+        {uint64_t(1) << 30, uint64_t(16) << 30, uint64_t(1) << 30},
+        {uint64_t(64) << 30, uint64_t(6) << 30, uint64_t(3) << 30},
+        {100, 201, 100},
+        {100, 199, 99},
+    };
+    for (const Budget& c : budgets) {
+        EXPECT_EQ(ExportBudgetWithinCeiling(c.asked, c.ceiling), c.budget) << c.asked << " " << c.ceiling;
+    }
+}
+
+// Photos that wait at the gate go through by their index, whatever the order they came in:
+// those waiting to transcode, and those waiting to read their entries into memory.
 TEST(CorvaneExportConcurrency, TheGateLetsWaitingPhotosThroughInTheirOrder)
 {
-    ExportTranscodeGate gate(1, 0, 1000, 10);
-    const ExportTranscodeGate::Pass first = gate.enter(10, 0);
-    std::mutex mutex;
-    std::vector<long long> order;
-    std::vector<std::thread> threads;
-    const long long arrivals[] = {5, 3, 4, 1};
-    for (long long index : arrivals) {
-        threads.emplace_back([&, index] {
-            const ExportTranscodeGate::Pass pass = gate.enter(10, index);
-            {
-                std::lock_guard lock(mutex);
-                order.push_back(index);
+    for (const bool reading : {false, true}) {
+        ExportTranscodeGate gate(1, 0, 1000, 10);
+        // The first photo takes the core, or the whole budget.
+        const ExportTranscodeGate::Pass first = reading ? ExportTranscodeGate::Pass{0, gate.hold(1000, 0)}
+                                                        : gate.enter(10, 0);
+        std::mutex mutex;
+        std::vector<long long> order;
+        std::vector<std::thread> threads;
+        const long long arrivals[] = {5, 3, 4, 1};
+        for (long long index : arrivals) {
+            threads.emplace_back([&, index] {
+                if (reading) {
+                    const uint64_t held = gate.hold(600, index);
+                    {
+                        std::lock_guard lock(mutex);
+                        order.push_back(index);
+                    }
+                    gate.release(held);
+                } else {
+                    const ExportTranscodeGate::Pass pass = gate.enter(10, index);
+                    {
+                        std::lock_guard lock(mutex);
+                        order.push_back(index);
+                    }
+                    gate.leave(pass);
+                }
+            });
+            while ((reading ? gate.holdingCount() : gate.waitingCount()) < threads.size()) {
+                std::this_thread::yield();
             }
-            gate.leave(pass);
-        });
-        while (gate.waitingCount() < threads.size()) {
-            std::this_thread::yield();
         }
+        if (reading) {
+            gate.release(first.need);
+        } else {
+            gate.leave(first);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5})) << reading;
     }
-    gate.leave(first);
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5}));
 }
 
 // Limited to fewer cores than the machine has (as taskset or a container does), the export
