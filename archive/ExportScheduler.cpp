@@ -205,11 +205,6 @@ int ExportThreadCount(int workers)
     return workers + ExportExtraPhotos(workers) + ExportDiskThreads(workers);
 }
 
-size_t ExportMostInFlight(int threads)
-{
-    return static_cast<size_t>(std::max(1, threads)) + kExportReadAhead;
-}
-
 bool ExportEntryFits(const ExportGateState& state, uint64_t bytes)
 {
     return state.bytesInUse == 0 || (state.bytesInUse <= state.budget && bytes <= state.budget - state.bytesInUse);
@@ -502,7 +497,9 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
     ExportTranscodeGate gate(workers, concurrency.decoderThreads,
         ExportBudgetWithinCeiling(ExportMemoryBudget(concurrency.memoryBudget), context.memoryCeiling), count);
     const int threads = ExportThreadCount(workers);
-    const size_t mostInFlight = ExportMostInFlight(threads);
+    // A photo read and not yet written for every thread: the job thread's stages take about a
+    // millisecond a photo, so reading further ahead keeps no thread busier.
+    const auto mostInFlight = static_cast<size_t>(threads);
 
     QList<std::shared_ptr<CorvanePhoto>> failures;
     std::mutex mutex;

@@ -164,13 +164,6 @@ int ExportDiskThreads(int workers);
 // transcode, the workers' and ExportExtraPhotos beside them, and ExportDiskThreads.
 int ExportThreadCount(int workers);
 
-// How many photos the job thread reads beyond those the threads can have in work, so that no
-// thread waits for it; those read but not yet in work hold only their rows and metadata.
-inline constexpr int kExportReadAhead = 4;
-
-// The photos read and not yet written at most, with that many threads.
-size_t ExportMostInFlight(int threads);
-
 // What the export's gate knows when a photo asks to transcode.
 struct ExportGateState {
     int workers = 1;          // the cores the photos side by side may take

@@ -237,9 +237,9 @@ int main(int argc, char** argv)
     const auto length = static_cast<size_t>(jp2.size());
     const uint64_t threePhotos = 3
         * ExportTranscodeNeedOf(JPEG2000DecodingMemoryEstimate(jp2.constData(), length), length);
-    printf("%u cores: the export's choice is %d workers on %d threads, reading %d photos ahead, at most %d decoder "
-           "threads for a decode, a memory budget of %llu MiB, %llu MiB a photo\n",
-        cores, machine.workers, ExportThreadCount(machine.workers), kExportReadAhead, machine.decoderThreads,
+    printf("%u cores: the export's choice is %d workers on %d threads, at most %d decoder threads for a decode, a "
+           "memory budget of %llu MiB, %llu MiB a photo\n",
+        cores, machine.workers, ExportThreadCount(machine.workers), machine.decoderThreads,
         static_cast<unsigned long long>(ExportMemoryBudget(0) >> 20),
         static_cast<unsigned long long>(threePhotos / 3 >> 20));
     fflush(stdout);

@@ -1180,27 +1180,18 @@ TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnes
     }
 }
 
-// The export's threads, read-ahead and memory counts for a photo.
+// The export's threads and the memory it counts for a photo.
 TEST(CorvaneExportConcurrency, ThePolicyNumbersOfAnExport)
 {
     struct Threads {
         int workers;
         int disk;    // threads beside the photos transcoding
         int threads; // all of them
-        size_t inFlight;
     };
-    const Threads threads[] = {
-        {2, 1, 3, 7},
-        {3, 1, 5, 9},
-        {5, 1, 7, 11},
-        {10, 2, 15, 19},
-        {15, 3, 23, 27},
-        {64, 12, 97, 101},
-    };
+    const Threads threads[] = {{2, 1, 3}, {3, 1, 5}, {5, 1, 7}, {10, 2, 15}, {15, 3, 23}, {64, 12, 97}};
     for (const Threads& c : threads) {
         EXPECT_EQ(ExportDiskThreads(c.workers), c.disk) << c.workers;
         EXPECT_EQ(ExportThreadCount(c.workers), c.threads) << c.workers;
-        EXPECT_EQ(ExportMostInFlight(ExportThreadCount(c.workers)), c.inFlight) << c.workers;
     }
 
     struct Need {
