@@ -5,6 +5,17 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 void ApplicationAttachDelegate(MacAppDelegate* delegate)
 {
     QTimer::singleShot(0, delegate, [delegate] { delegate->applicationDidFinishLaunching(); });

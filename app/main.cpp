@@ -3,6 +3,7 @@
 
 int main(int argc, char* argv[])
 {
+    RaiseOpenFileLimit();
     RestartWithHugePageAllocation(argv);
     return ApplicationMain(argc, argv);
 }

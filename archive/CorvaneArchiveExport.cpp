@@ -24,27 +24,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 
 #include <unistd.h>
 
 namespace {
-
-// The photo's JP2 entry lives in a temporary file only until its bytes are read back.
-class TemporaryFile {
-public:
-    TemporaryFile()
-        : m_path(QDir(QDir::tempPath())
-                     .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".jp2")))
-    {
-    }
-    ~TemporaryFile() { QFile::remove(m_path); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const QString& path() const { return m_path; }
-
-private:
-    QString m_path;
-};
 
 // The last component of a path, as a path names it ("/a/b/" names "b"; "/" names "/").
 QString LastPathComponent(const QString& path)
@@ -245,23 +229,38 @@ MiniZip* ExportZipReaders::readerFor(const QString& entry)
     return reader.value().get();
 }
 
-bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo)
+std::optional<quint64> ExportZipReaders::statedSize(const QString& entry)
 {
-    const QString name = CorvaneArchive::entryNameForBacking(photo.photo->backing());
-    if (name.isNull() || !readers.contains(name)) {
+    MiniZip* const reader = readerFor(entry);
+    return reader ? reader->uncompressedSizeOfFile(entry) : std::nullopt;
+}
+
+bool ExportLocate(ExportZipReaders& readers, PhotoExport& photo)
+{
+    photo.entryName = CorvaneArchive::entryNameForBacking(photo.photo->backing());
+    if (photo.entryName.isNull() || !readers.contains(photo.entryName)) {
         LOG_ERROR("Missing backing for photo with PID '%@'", photo.pid);
         return false;
     }
-    // Read back at once: from here on the photo's bytes are in memory, so no temporary file
-    // outlives the export's hold on the photo.
-    const TemporaryFile temporary;
-    MiniZip* const reader = readers.readerFor(name);
-    if (!reader || !reader->extractFile(name, temporary.path())) {
+    // An entry whose size cannot be read fails in extraction, with the reader's line.
+    photo.entrySize = readers.statedSize(photo.entryName).value_or(0);
+    return true;
+}
+
+bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo)
+{
+    MiniZip* const reader = readers.readerFor(photo.entryName);
+    bool extracted = false;
+    try {
+        extracted = reader && reader->extractFileData(photo.entryName, photo.jp2);
+    } catch (const std::bad_alloc&) {
+        // An entry that the memory cannot hold now fails alone.
+    }
+    if (!extracted) {
+        photo.jp2 = QByteArray();
         LOG_ERROR("Failed extracting backing for photo with PID '%@'", photo.pid);
         return false;
     }
-    QFile file(temporary.path());
-    photo.jp2 = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     return true;
 }
 

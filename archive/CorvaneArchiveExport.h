@@ -50,7 +50,10 @@ struct PhotoExport {
     std::optional<QVariantMap> primary;
     QList<QVariantMap> others;
 
-    // Extracting, transcoding.
+    // Locating, extracting, transcoding: the JP2 entry's name and the size it states, then its
+    // bytes.
+    QString entryName;
+    quint64 entrySize = 0;
     QByteArray jp2;
     MallocBuffer jpeg;
 
@@ -88,6 +91,8 @@ public:
     std::unique_ptr<ExportZipReaders> forAnotherThread() const;
 
     bool contains(const QString& entry) const { return m_entries.contains(entry); }
+    // The size the entry's ZIP file states for it, or nullopt when its reader finds no such entry.
+    std::optional<quint64> statedSize(const QString& entry);
     // The reader of this thread for the ZIP file holding entry, or null when the entry is
     // missing or the file no longer opens.
     MiniZip* readerFor(const QString& entry);
@@ -100,7 +105,9 @@ private:
     QHash<const MiniZip*, std::shared_ptr<MiniZip>> m_readers; // the archive's reader -> this thread's
 };
 
-// The JP2 bytes of the photo's entry, read back from a temporary file that is gone on return.
+// The photo's JP2 entry and the size its ZIP file states, known before a byte of it is read.
+bool ExportLocate(ExportZipReaders& readers, PhotoExport& photo);
+// The JP2 bytes of the photo's entry, read into memory; an allocation that fails fails the photo.
 bool ExportExtract(ExportZipReaders& readers, PhotoExport& photo);
 // The baseline JPEG of quality 95; the JP2 bytes are released.
 bool ExportTranscode(PhotoExport& photo);

@@ -2,6 +2,7 @@
 
 #include "CorvaneArchiveExport.h"
 #include "JPEG2000Decoding.h"
+#include "Logging.h"
 
 #include <QFile>
 
@@ -10,12 +11,17 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo)
+namespace {
+
+bool RunStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo)
 {
     switch (stage) {
     case ExportStage::FetchRows:
@@ -23,6 +29,8 @@ bool RunExportStage(ExportStage stage, const ExportStageContext& context, Export
     case ExportStage::DecodeMetadata:
         ExportDecodeMetadata(photo);
         return true;
+    case ExportStage::Locate:
+        return ExportLocate(readers, photo);
     case ExportStage::Extract:
         return ExportExtract(readers, photo);
     case ExportStage::Transcode:
@@ -41,6 +49,49 @@ bool RunExportStage(ExportStage stage, const ExportStageContext& context, Export
         return ExportWrite(photo);
     }
     return false;
+}
+
+const char* StageName(ExportStage stage)
+{
+    for (const ExportStageDescription& description : kExportStages) {
+        if (description.stage == stage) {
+            return description.name;
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+uint64_t ExportStageNeed(ExportStage stage, const PhotoExport& photo)
+{
+    switch (stage) {
+    case ExportStage::Extract:
+        return photo.entrySize;
+    case ExportStage::Transcode:
+        return ExportTranscodeNeed(photo);
+    default:
+        return 0;
+    }
+}
+
+bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo)
+{
+    const uint64_t need = ExportStageNeed(stage, photo);
+    if (need > context.memoryCeiling) {
+        constexpr double kMiB = 1024.0 * 1024.0;
+        LOG_ERROR("Refused photo with PID '%@': it needs %.1f MiB, more than the %.1f MiB this machine can give the "
+                  "export",
+            photo.pid, static_cast<double>(need) / kMiB, static_cast<double>(context.memoryCeiling) / kMiB);
+        return false;
+    }
+    try {
+        return RunStage(stage, context, readers, photo);
+    } catch (const std::bad_alloc&) {
+        // The photo that asked for more than there is fails alone; what it holds goes with it.
+        LOG_ERROR("Out of memory in the %s stage of photo with PID '%@'", StageName(stage), photo.pid);
+        return false;
+    }
 }
 
 bool RunExportStagesInOrder(const ExportStageContext& context, ExportZipReaders& readers, PhotoExport& photo,
@@ -76,32 +127,57 @@ unsigned ExportAvailableCores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// A value of /proc/meminfo ("MemAvailable:", ...) in bytes; 0 when the system reports none.
+uint64_t MemoryInfoBytes(const QByteArray& key)
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : meminfo.readAll().split('\n')) {
+            if (line.startsWith(key)) {
+                return line.mid(key.size()).trimmed().split(' ').value(0).toULongLong() * 1024;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 uint64_t ExportMemoryBudget(uint64_t configured)
 {
     if (configured > 0) {
         return configured;
     }
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (meminfo.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : meminfo.readAll().split('\n')) {
-            if (line.startsWith("MemAvailable:")) {
-                const uint64_t kilobytes = line.mid(13).trimmed().split(' ').value(0).toULongLong();
-                if (kilobytes > 0) {
-                    return kilobytes * 1024 / 4;
-                }
-            }
-        }
+    const uint64_t available = MemoryInfoBytes("MemAvailable:");
+    return available > 0 ? available / 4 : uint64_t(1) << 30;
+}
+
+uint64_t ExportMemoryCeiling()
+{
+    uint64_t ceiling = MemoryInfoBytes("MemAvailable:");
+    if (ceiling == 0) {
+        ceiling = MemoryInfoBytes("MemTotal:");
     }
-    return uint64_t(1) << 30;
+    if (ceiling == 0) {
+        ceiling = std::numeric_limits<uint64_t>::max();
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        const uint64_t mapped = statm.open(QIODevice::ReadOnly)
+            ? statm.readAll().split(' ').value(0).toULongLong() * static_cast<uint64_t>(getpagesize())
+            : 0;
+        ceiling = std::min<uint64_t>(ceiling, limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0);
+    }
+    return ceiling;
 }
 
 uint64_t ExportTranscodeNeed(const PhotoExport& photo)
 {
-    const uint64_t decoding = JPEG2000DecodingMemoryEstimate(photo.jp2.constData(),
-        static_cast<size_t>(photo.jp2.size()));
-    // The encoder's output at quality 95 stays below the 8-bit samples it encodes (a fifth of
-    // the decode's estimate).
-    return decoding + decoding / 5 + static_cast<uint64_t>(photo.jp2.size());
+    const auto length = static_cast<size_t>(photo.jp2.size());
+    return ExportTranscodeNeedOf(JPEG2000DecodingMemoryEstimate(photo.jp2.constData(), length), length);
 }
 
 int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long long photosByMemory, int coresFree)
@@ -117,6 +193,21 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 int ExportExtraPhotos(int workers)
 {
     return workers / 3;
+}
+
+int ExportDiskThreads(int workers)
+{
+    return std::max(1, workers / 5);
+}
+
+int ExportThreadCount(int workers)
+{
+    return workers + ExportExtraPhotos(workers) + ExportDiskThreads(workers);
+}
+
+bool ExportEntryFits(const ExportGateState& state, uint64_t bytes)
+{
+    return state.bytesInUse == 0 || (state.bytesInUse <= state.budget && bytes <= state.budget - state.bytesInUse);
 }
 
 int ExportTranscodeCores(const ExportGateState& state, uint64_t need)
@@ -143,21 +234,48 @@ ExportTranscodeGate::ExportTranscodeGate(int workers, int mostThreads, uint64_t 
 {
 }
 
-ExportTranscodeGate::Pass ExportTranscodeGate::enter(uint64_t need, long long index)
+uint64_t ExportTranscodeGate::hold(uint64_t bytes, long long index)
+{
+    std::unique_lock lock(m_mutex);
+    m_holding.insert(index);
+    m_wake.wait(lock, [&] { return *m_holding.begin() == index && ExportEntryFits(m_state, bytes); });
+    m_holding.erase(index);
+    m_state.bytesInUse += bytes;
+    lock.unlock();
+    m_wake.notify_all(); // the next photo waiting may fit as well
+    return bytes;
+}
+
+void ExportTranscodeGate::release(uint64_t held)
+{
+    if (held == 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_state.bytesInUse -= held;
+    }
+    m_wake.notify_all();
+}
+
+ExportTranscodeGate::Pass ExportTranscodeGate::enter(uint64_t need, long long index, uint64_t held)
 {
     std::unique_lock lock(m_mutex);
     m_waiting.insert(index);
-    Pass pass{0, need};
+    Pass pass{0, std::max(need, held)};
     m_wake.wait(lock, [&] {
         if (*m_waiting.begin() != index) {
             return false;
         }
-        pass.cores = ExportTranscodeCores(m_state, need);
+        // What the photo holds already counts in its need, not beside it.
+        ExportGateState others = m_state;
+        others.bytesInUse -= held;
+        pass.cores = ExportTranscodeCores(others, need);
         return pass.cores > 0;
     });
     m_waiting.erase(index);
     m_state.coresInUse += pass.cores;
-    m_state.bytesInUse += need;
+    m_state.bytesInUse += pass.need - held;
     ++m_state.transcoding;
     m_state.photosLeft = std::max(1LL, m_state.photosLeft - 1);
     lock.unlock();
@@ -191,6 +309,12 @@ size_t ExportTranscodeGate::waitingCount()
     return m_waiting.size();
 }
 
+size_t ExportTranscodeGate::holdingCount()
+{
+    std::lock_guard lock(m_mutex);
+    return m_holding.size();
+}
+
 namespace {
 
 constexpr size_t StageIndex(ExportStage stage)
@@ -214,6 +338,8 @@ struct PhotoInFlight {
     qsizetype index;
     size_t next = 0; // the next stage to run
     bool failed = false;
+    uint64_t held = 0;     // the entry's bytes, counted at the gate until its transcoding
+    bool passed = false;   // through the gate to transcode
     bool onWorker = false; // guarded by the export's mutex while a worker may hold the photo
 };
 
@@ -289,26 +415,42 @@ private:
 };
 
 // The stages from the photo's next one on while they run on that kind of thread; a failed
-// photo skips the rest. Transcoding waits at the gate.
+// photo skips the rest. Its entry's bytes wait at the gate before extraction, its transcoding
+// before it starts; a photo refused for its size fails in RunExportStage without waiting.
 void RunStagesOn(ExportStageThread thread, const ExportStageContext& context, ExportZipReaders& readers,
     PhotoInFlight& photo, ExportTranscodeGate* gate)
 {
     while (!photo.failed && photo.next < kExportStageCount && kExportStages[photo.next].thread == thread) {
         const ExportStage stage = kExportStages[photo.next].stage;
+        const uint64_t need = ExportStageNeed(stage, photo.work);
+        const bool gated = gate && need <= context.memoryCeiling;
         bool done = false;
-        if (stage == ExportStage::Transcode && gate) {
-            const ExportTranscodeGate::Pass pass = gate->enter(ExportTranscodeNeed(photo.work), photo.index);
-            JPEG2000SetThreadCountOnThisThread(pass.cores > 1 ? pass.cores : 0);
-            done = RunExportStage(stage, context, readers, photo.work);
-            JPEG2000SetThreadCountOnThisThread(-1);
-            gate->leave(pass);
-        } else {
-            done = RunExportStage(stage, context, readers, photo.work);
+        try {
+            if (gated && stage == ExportStage::Extract) {
+                photo.held = gate->hold(need, photo.index);
+                done = RunExportStage(stage, context, readers, photo.work);
+            } else if (gated && stage == ExportStage::Transcode) {
+                const ExportTranscodeGate::Pass pass = gate->enter(need, photo.index, photo.held);
+                photo.held = 0;
+                photo.passed = true;
+                JPEG2000SetThreadCountOnThisThread(pass.cores > 1 ? pass.cores : 0);
+                done = RunExportStage(stage, context, readers, photo.work);
+                JPEG2000SetThreadCountOnThisThread(-1);
+                gate->leave(pass);
+            } else {
+                done = RunExportStage(stage, context, readers, photo.work);
+            }
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR("Out of memory in the %s stage of photo with PID '%@'", kExportStages[photo.next].name,
+                photo.work.pid);
         }
         if (!done) {
             photo.failed = true;
-            if (gate && photo.next < kTranscodeStage) {
-                gate->passOver();
+            if (gate) {
+                gate->release(std::exchange(photo.held, 0));
+                if (!photo.passed) {
+                    gate->passOver();
+                }
             }
         }
         ++photo.next;
@@ -338,9 +480,11 @@ QList<std::shared_ptr<CorvanePhoto>> ExportOneAfterTheOther(const QList<std::sha
 } // namespace
 
 QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::shared_ptr<CorvanePhoto>>& photos,
-    const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress,
+    const ExportStageContext& given, ExportZipReaders& readers, const std::function<void(double)>& progress,
     const std::function<bool()>& cancelled, const CorvaneExportConcurrency& concurrency)
 {
+    ExportStageContext context = given;
+    context.memoryCeiling = std::min(given.memoryCeiling, ExportMemoryCeiling());
     const qsizetype count = photos.size();
     if (count == 0) {
         return {};
@@ -350,14 +494,12 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
         return ExportOneAfterTheOther(photos, context, readers, progress, cancelled, concurrency.decoderThreads);
     }
 
-    ExportTranscodeGate gate(workers, concurrency.decoderThreads, ExportMemoryBudget(concurrency.memoryBudget), count);
-    // Threads for the photos the gate lets transcode (the cores and the last few), and a few
-    // more: a thread that extracts or stores waits for the disk (a stored file is flushed to it,
-    // some 20 ms a photo), and the cores should go on transcoding meanwhile.
-    const int threads = workers + ExportExtraPhotos(workers) + std::max(1, workers / 5);
-    // Read ahead by a few photos more than the threads, so that none waits for the job thread;
-    // those read but not in work hold only their compressed bytes.
-    const size_t mostInFlight = static_cast<size_t>(threads) + 4;
+    ExportTranscodeGate gate(workers, concurrency.decoderThreads,
+        ExportBudgetWithinCeiling(ExportMemoryBudget(concurrency.memoryBudget), context.memoryCeiling), count);
+    const int threads = ExportThreadCount(workers);
+    // A photo read and not yet written for every thread: the job thread's stages take about a
+    // millisecond a photo, so reading further ahead keeps no thread busier.
+    const auto mostInFlight = static_cast<size_t>(threads);
 
     QList<std::shared_ptr<CorvanePhoto>> failures;
     std::mutex mutex;

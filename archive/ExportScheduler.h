@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,7 +28,18 @@ class ExportZipReaders;
 class QDir;
 struct PhotoExport;
 
-enum class ExportStage { FetchRows, DecodeMetadata, Extract, Transcode, BuildSegments, Rewrap, Store, Name, Write };
+enum class ExportStage {
+    FetchRows,
+    DecodeMetadata,
+    Locate,
+    Extract,
+    Transcode,
+    BuildSegments,
+    Rewrap,
+    Store,
+    Name,
+    Write
+};
 enum class ExportStageThread { Job, Worker };
 
 struct ExportStageDescription {
@@ -39,6 +51,7 @@ struct ExportStageDescription {
 inline constexpr ExportStageDescription kExportStages[] = {
     {ExportStage::FetchRows, "fetch rows", ExportStageThread::Job},
     {ExportStage::DecodeMetadata, "decode metadata", ExportStageThread::Job},
+    {ExportStage::Locate, "locate", ExportStageThread::Job},
     {ExportStage::Extract, "extract", ExportStageThread::Worker},
     {ExportStage::Transcode, "transcode", ExportStageThread::Worker},
     {ExportStage::BuildSegments, "build segments", ExportStageThread::Job},
@@ -64,10 +77,17 @@ inline constexpr size_t kExportInOrderFrom = ExportInOrderFrom();
 struct ExportStageContext {
     ExportInstanceRows& instances; // the archive's connection; job thread only
     const QDir& folder;
+    // The most bytes a photo may need (ExportMemoryCeiling); an export takes the machine's.
+    uint64_t memoryCeiling = std::numeric_limits<uint64_t>::max();
 };
 
+// The bytes a photo holds from the stage on, when it holds more than before: its entry's stated
+// size from extraction on, its transcoding's need (ExportTranscodeNeed) from there; 0 otherwise.
+uint64_t ExportStageNeed(ExportStage stage, const PhotoExport& photo);
+
 // Runs one stage on the calling thread with that thread's ZIP readers; false when the photo
-// fails there (after its line).
+// fails there (after its line). A photo that needs more than the context's ceiling, or whose
+// stage runs out of memory, fails with its line; the export goes on.
 bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers,
     PhotoExport& photo);
 
@@ -97,8 +117,31 @@ unsigned ExportAvailableCores();
 // available (MemAvailable), else 1 GiB when it reports nothing.
 uint64_t ExportMemoryBudget(uint64_t configured);
 
-// The bytes a photo holds while it is transcoded: the decoder's samples and pixels, and the
-// encoder's output, from its JP2 header; its JP2 bytes besides.
+// The most memory an export could ever be given: what the system reports available when it
+// starts (MemAvailable, else MemTotal), and no more than the address space the process may still
+// map (RLIMIT_AS less what is mapped). A photo that needs more fails whatever the budget, and the
+// sooner the better: its allocations fail, or, as Linux overcommits memory, they succeed and
+// take the machine into swap or the process to the OOM killer.
+uint64_t ExportMemoryCeiling();
+
+// The budget an export works with: the one asked for, at most half of the ceiling, since the
+// rest is for what the gate does not count (the allocator's reserves, the threads' stacks, a
+// buffer's room to grow).
+constexpr uint64_t ExportBudgetWithinCeiling(uint64_t budget, uint64_t ceiling)
+{
+    return budget < ceiling / 2 ? budget : ceiling / 2;
+}
+
+// The bytes a photo holds while it is transcoded, from the decode's estimate
+// (JPEG2000DecodingMemoryEstimate: the samples in 32 bits and the pixels in 8) and the size of
+// its JP2 bytes: the encoder's output at quality 95 stays below the 8-bit samples it encodes, a
+// fifth of the decode's estimate.
+constexpr uint64_t ExportTranscodeNeedOf(uint64_t decoding, uint64_t jp2Bytes)
+{
+    return decoding + decoding / 5 + jp2Bytes;
+}
+
+// ExportTranscodeNeedOf for the photo's JP2 bytes, read from its header.
 uint64_t ExportTranscodeNeed(const PhotoExport& photo);
 
 // The cores a photo's decode takes when it starts: the workers shared evenly among the photos
@@ -112,6 +155,15 @@ int ExportDecodeCores(int workers, int mostThreads, long long photosLeft, long l
 // is taken, each on one thread: a third of the workers.
 int ExportExtraPhotos(int workers);
 
+// The threads beside those of the photos the gate lets transcode, for the photos that wait on
+// the disk meanwhile (a stored file is flushed to it, some 20 ms a photo): a fifth of the
+// workers, at least one.
+int ExportDiskThreads(int workers);
+
+// The threads of an export with that many workers (more than one): the photos the gate lets
+// transcode, the workers' and ExportExtraPhotos beside them, and ExportDiskThreads.
+int ExportThreadCount(int workers);
+
 // What the export's gate knows when a photo asks to transcode.
 struct ExportGateState {
     int workers = 1;          // the cores the photos side by side may take
@@ -120,8 +172,12 @@ struct ExportGateState {
     long long photosLeft = 0; // photos not yet in, this one included
     int coresInUse = 0;       // by the photos transcoding
     int transcoding = 0;      // photos
-    uint64_t bytesInUse = 0;  // by the photos transcoding
+    uint64_t bytesInUse = 0;  // by the photos transcoding and the entries read before
 };
+
+// Whether the entry of a photo, bytes long, may be read into memory now: while it fits in the
+// budget beside the bytes in use, and always when none are in use, however large.
+bool ExportEntryFits(const ExportGateState& state, uint64_t bytes);
 
 // The cores a photo that needs need bytes takes when it starts to transcode now, or 0 when it
 // must wait: while the photos transcoding leave cores free and the budget room, with the cores
@@ -129,9 +185,10 @@ struct ExportGateState {
 // core is taken, the last ExportExtraPhotos photos on one core each, while the budget has room.
 int ExportTranscodeCores(const ExportGateState& state, uint64_t need);
 
-// Lets photos transcode as ExportTranscodeCores says and keeps count of those in. Photos waiting
-// go through in the order of their indexes: the photos are written in order, so one overtaken
-// here would hold back the writing and the reading after it.
+// Lets photos read their entries as ExportEntryFits says and transcode as ExportTranscodeCores
+// says, and keeps count of those in. Photos waiting go through in the order of their indexes:
+// the photos are written in order, so one overtaken here would hold back the writing and the
+// reading after it.
 class ExportTranscodeGate {
 public:
     ExportTranscodeGate(int workers, int mostThreads, uint64_t budget, long long photos);
@@ -140,18 +197,25 @@ public:
         int cores; // the cores the decode may take
         uint64_t need;
     };
-    // Waits for room and for the photos of lower index waiting here.
-    Pass enter(uint64_t need, long long index);
+    // Waits for room for the entry's bytes and for the photos of lower index waiting to read
+    // theirs; the bytes held count until the photo's transcoding ends, or release gives them back.
+    uint64_t hold(uint64_t bytes, long long index);
+    void release(uint64_t held);
+    // Waits for room and for the photos of lower index waiting here; need is all the photo holds
+    // while it is transcoded, the bytes it held before among them.
+    Pass enter(uint64_t need, long long index, uint64_t held = 0);
     void leave(const Pass& pass);
     // A photo that fails before transcoding no longer counts among those left.
     void passOver();
     size_t waitingCount();
+    size_t holdingCount();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     ExportGateState m_state;
-    std::set<long long> m_waiting;
+    std::set<long long> m_waiting; // to transcode
+    std::set<long long> m_holding; // to read their entries
 };
 
 // The body of an export job on the calling thread: reads every photo (calling progress with

@@ -18,6 +18,7 @@
 #include "ExportInstanceRows.h"
 #include "ExportScheduler.h"
 #include "HugePageAllocation.h"
+#include "JPEG2000Decoding.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataRewriting.h"
@@ -62,12 +63,18 @@ QByteArray StoredExif()
     return RewriteEXIFData(QByteArray(), 1, std::nullopt, false, std::nan(""), std::nan(""));
 }
 
-// Writes the archive: every photo's entry holds the same JP2 bytes under its own name.
-QString WriteBenchArchive(const QString& folder, int count)
+// The JP2 bytes of every photo of the benchmark.
+QByteArray BenchPhoto()
 {
     const Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
     const QByteArray jp2 = Jp2FixtureCreateData(spec);
     printf("photo: %u x %u sYCC 4:2:0, %lld bytes\n", spec.width, spec.height, static_cast<long long>(jp2.size()));
+    return jp2;
+}
+
+// Writes the archive: every photo's entry holds the same JP2 bytes under its own name.
+QString WriteBenchArchive(const QString& folder, int count, const QByteArray& jp2)
+{
 
     const QByteArray blob = PickleInstanceBlobData(
         {{QStringLiteral("filePath"), QStringLiteral("/card/DCIM/IMG_0001.JPG")}},
@@ -212,25 +219,29 @@ int main(int argc, char** argv)
     LogSetLevel(kLogLevel_Warning);
     if (argc == 4 && QByteArray(argv[1]) == "--write") {
         // The same archive in a folder that stays, for an export through the window.
-        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), BenchPhoto());
         printf("%s\n", qPrintable(written));
         return written.isNull() ? 1 : 0;
     }
     const int count = argc > 1 ? std::max(20, atoi(argv[1])) : 200;
     QTemporaryDir folder;
-    const QString database = WriteBenchArchive(folder.path(), count);
+    const QByteArray jp2 = BenchPhoto();
+    const QString database = WriteBenchArchive(folder.path(), count, jp2);
     if (database.isNull()) {
         fprintf(stderr, "could not write the archive\n");
         return 1;
     }
     const unsigned cores = ExportAvailableCores();
     const CorvaneExportConcurrency machine = CorvaneExportConcurrencyForCores(cores);
-    // What three photos of the benchmark take while transcoded: the memory for the 3 workers
-    // of 5 decoder threads of earlier exports.
-    const uint64_t threePhotos = 3 * (uint64_t(4000) * 3000 * 3 / 2 * 6 + (4 << 20));
-    printf("%u cores: the export's choice is %d workers, at most %d decoder threads for a decode, a memory "
-           "budget of %llu MiB\n",
-        cores, machine.workers, machine.decoderThreads, static_cast<unsigned long long>(ExportMemoryBudget(0) >> 20));
+    // What three photos of the benchmark take while transcoded, as the export counts them.
+    const auto length = static_cast<size_t>(jp2.size());
+    const uint64_t threePhotos = 3
+        * ExportTranscodeNeedOf(JPEG2000DecodingMemoryEstimate(jp2.constData(), length), length);
+    printf("%u cores: the export's choice is %d workers on %d threads, at most %d decoder threads for a decode, a "
+           "memory budget of %llu MiB, %llu MiB a photo\n",
+        cores, machine.workers, ExportThreadCount(machine.workers), machine.decoderThreads,
+        static_cast<unsigned long long>(ExportMemoryBudget(0) >> 20),
+        static_cast<unsigned long long>(threePhotos / 3 >> 20));
     fflush(stdout);
     struct Run {
         CorvaneExportConcurrency concurrency;

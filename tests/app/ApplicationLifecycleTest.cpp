@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -33,7 +39,65 @@ std::vector<Row> ReadRows(const QString& path)
     return rows;
 }
 
+// The soft and hard limits of open files of a running process, from /proc.
+std::pair<qulonglong, qulonglong> OpenFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (limits.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : limits.readAll().split('\n')) {
+            if (line.startsWith("Max open files")) {
+                const QList<QByteArray> fields = line.mid(14).simplified().split(' ');
+                return {fields.value(0).toULongLong(), fields.value(1).toULongLong()};
+            }
+        }
+    }
+    return {0, 0};
+}
+
 } // namespace
+
+// Started with a soft limit of open files below the hard one, as desktop sessions leave it, the
+// application raises it to the hard one.
+TEST(ApplicationLifecycle, TheStartRaisesTheSoftLimitOfOpenFilesToTheHardOne)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 64 || limit.rlim_max == RLIM_INFINITY) {
+        GTEST_SKIP() << "no hard limit to raise to";
+    }
+    const rlim_t lowered = std::min<rlim_t>(256, limit.rlim_max / 2);
+    QTemporaryDir caches;
+    ASSERT_TRUE(caches.isValid());
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), caches.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    application.setProcessEnvironment(environment);
+    application.setChildProcessModifier([lowered] {
+        rlimit inherited{};
+        getrlimit(RLIMIT_NOFILE, &inherited);
+        inherited.rlim_cur = lowered;
+        setrlimit(RLIMIT_NOFILE, &inherited);
+    });
+    application.start(QStringLiteral(CORVANE_APPLICATION), {});
+    ASSERT_TRUE(application.waitForStarted());
+
+    // Launching is over once the start banner is out; the application then waits at its open panel.
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains("===== APPLICATION STARTED") && application.state() == QProcess::Running
+        && timer.elapsed() < 60000) {
+        application.waitForReadyRead(1000);
+        output += application.readAllStandardOutput();
+    }
+    const auto [soft, hard] = OpenFileLimits(application.processId());
+    application.kill();
+    application.waitForFinished();
+    ASSERT_TRUE(output.contains("===== APPLICATION STARTED")) << output.constData();
+    EXPECT_EQ(hard, limit.rlim_max);
+    EXPECT_EQ(soft, limit.rlim_max);
+}
 
 // Launch and termination around one run, with the caches folder in a temporary place.
 TEST(ApplicationLifecycle, LaunchLogsBannerExceptionsAndTerminationPurges)

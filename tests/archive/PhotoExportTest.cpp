@@ -1,7 +1,9 @@
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
+#include "CommaLocale.h"
 #include "CorvanePhoto.h"
+#include "ExportInstanceRows.h"
 #include "ExportScheduler.h"
 #include "Format.h"
 #include "HexString.h"
@@ -10,6 +12,7 @@
 #include "Jp2Fixture.h"
 #include "Logging.h"
 #include "MetadataBridge.h"
+#include "PaddedEntryFixture.h"
 #include "PickleFixture.h"
 #include "TestSupport.h"
 
@@ -991,6 +994,170 @@ TEST_F(PhotoExportTest, DestroyingTheArchiveStopsAfterThePhotosInHand)
     }
 }
 
+// Photo n of a test archive whose entry, in the ZIP file zip, is a small JP2 followed by zeros.
+ArchiveFixturePhoto PaddedPhoto(int n, ArchiveFixtureZip& zip, const ZipFixtureEntry& padded)
+{
+    ArchiveFixturePhoto photo = NumberedPhoto(n);
+    photo.jp2.reset();
+    ZipFixtureEntry entry = padded;
+    entry.name = ArchiveFixtureEntryName(photo.backing.toByteArray());
+    zip.entries.append(entry);
+    return photo;
+}
+
+// Runs the current test again in a child with TMPDIR a folder of its own, so that whatever the
+// child leaves there, a crashed one included, is seen; true when the test passed there.
+void RunInChildAndSeeNothingLeft(const char* test)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const ChildResult child = RunTestInChild(QStringLiteral("PhotoExportTest.") + QLatin1String(test),
+        {QStringLiteral("TMPDIR=") + temporary.path()});
+    EXPECT_FALSE(child.crashed);
+    EXPECT_TRUE(child.standardOutput.contains("[  PASSED  ] 1 test."))
+        << child.standardOutput.right(4000).constData() << child.standardError.right(2000).constData();
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Twelve entries that state their size honestly, each a small JP2 followed by 256 MiB of zeros,
+// beside plain photos: under a budget of 300 MiB no two of them are in memory at once, none goes
+// through a temporary file (TMPDIR is a file here) and every photo is exported.
+TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosStayWithinTheBudget)
+{
+    constexpr uint64_t kZeros = uint64_t(256) << 20;
+    constexpr uint64_t kBudget = uint64_t(300) << 20;
+    if (!IsTestChild()) {
+        RunInChildAndSeeNothingLeft("EntriesFarLargerThanTheirPhotosStayWithinTheBudget");
+        return;
+    }
+    ArchiveFixture fixture = PlainPhotos(3);
+    ArchiveFixtureZip bombs{QStringLiteral("padded.zip"), {}};
+    const ZipFixtureEntry padded = PaddedEntryFixture({}, SmallJp2(), kZeros);
+    for (int n = 4; n <= 15; ++n) {
+        fixture.photos.append(PaddedPhoto(n, bombs, padded));
+    }
+    fixture.zips = {bombs};
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), 15);
+    const QString notAFolder = m_temporary.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
+    qputenv("TMPDIR", notAFolder.toUtf8());
+
+    archive->setExportConcurrency({12, 0, kBudget});
+    const long before = PeakResidentKiB();
+    const ExportRun run = RunExport(*archive, photos, m_destination.path());
+    const long grown = PeakResidentKiB() - before;
+
+    EXPECT_TRUE(run.failures.isEmpty()) << run.errorLines.size();
+    EXPECT_EQ(QDir(m_destination.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 15);
+    if (!BuiltWithAddressSanitizer()) {
+        // One entry at a time, and its photo's small decode.
+        EXPECT_LT(grown, static_cast<long>((kBudget + (32 << 20)) >> 10)) << grown << " KiB";
+    }
+    EXPECT_EQ(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("file")});
+}
+
+// Entries of a gigabyte each with the address space bounded to 3 GiB more than is mapped: the
+// export does not crash, each photo is exported or fails with its line, one whose entry states
+// more than the export could ever hold is refused before it is read, and nothing is left in the
+// temporary folder.
+TEST_F(PhotoExportTest, EntriesBeyondTheAddressSpaceFailAloneAndLeaveNothing)
+{
+    if (BuiltWithAddressSanitizer()) {
+        GTEST_SKIP() << "the sanitizer's reserves take the bounded address space";
+    }
+    if (!IsTestChild()) {
+        RunInChildAndSeeNothingLeft("EntriesBeyondTheAddressSpaceFailAloneAndLeaveNothing");
+        return;
+    }
+    ArchiveFixture fixture = PlainPhotos(2);
+    ArchiveFixtureZip bombs{QStringLiteral("padded.zip"), {}};
+    const ZipFixtureEntry padded = PaddedEntryFixture({}, SmallJp2(), uint64_t(1) << 30);
+    for (int n = 3; n <= 6; ++n) {
+        fixture.photos.append(PaddedPhoto(n, bombs, padded));
+    }
+    // Its central header states 64 GiB in a Zip64 field.
+    ArchiveFixturePhoto lying = NumberedPhoto(7);
+    lying.jp2.reset();
+    bombs.entries.append(ZipFixtureEntry{ArchiveFixtureEntryName(lying.backing.toByteArray()), QByteArray(64, '\x5a'),
+        true, true, true, uint64_t(64) << 30, 0});
+    fixture.photos.append(lying);
+    fixture.zips = {bombs};
+    std::shared_ptr<CorvaneArchive> archive = open(fixture);
+    ASSERT_TRUE(archive);
+    const QList<std::shared_ptr<CorvanePhoto>> photos = byPid(archive->fetchAllPhotos());
+    ASSERT_EQ(photos.size(), 7);
+
+    BoundChildMemory();
+    // A budget far beyond the bound: the bound decides.
+    archive->setExportConcurrency({12, 0, uint64_t(64) << 30});
+    const ExportRun run = RunExport(*archive, photos, m_destination.path());
+
+    const std::map<QString, QStringList> lines = LinesByPhoto(run);
+    const QList<QByteArray> failed = Pids(run.failures);
+    for (const auto& photo : photos) {
+        const QString pid = Describe(photo->pid());
+        const bool written = QFileInfo::exists(
+            destinationFile(HexStringFromData(photo->pid()) + QStringLiteral(".jpg")));
+        EXPECT_NE(written, failed.contains(photo->pid())) << pid.toStdString();
+        EXPECT_EQ(lines.count(pid) != 0, !written) << pid.toStdString();
+    }
+    EXPECT_FALSE(failed.contains(photos[0]->pid()));
+    EXPECT_FALSE(failed.contains(photos[1]->pid()));
+    ASSERT_EQ(lines.count(QStringLiteral("<07>")), 1u);
+    EXPECT_TRUE(lines.at(QStringLiteral("<07>"))
+                    .last()
+                    .startsWith(QStringLiteral("Refused photo with PID '<07>': it needs 65536.0 MiB, more than the ")));
+    EXPECT_EQ(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A photo that needs more than the export could ever have is refused with one line, whose
+// figures are written with a point in any locale; one that fits goes on.
+TEST_F(PhotoExportTest, APhotoBeyondTheCeilingIsRefusedWithOneLine)
+{
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+    std::shared_ptr<CorvaneArchive> archive = open(PlainPhotos(1));
+    ASSERT_TRUE(archive);
+    const QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos();
+    ASSERT_EQ(photos.size(), 1);
+    ExportInstanceRows instances(archive->connection());
+    const QDir folder(m_destination.path());
+    const QHash<const MiniZip*, QString> noPaths;
+    ExportZipReaders readers(archive->files(), noPaths);
+    PhotoExport photo(photos[0]);
+    ASSERT_TRUE(ExportLocate(readers, photo));
+    ASSERT_GT(photo.entrySize, 0u);
+
+    struct Case {
+        uint64_t ceiling;
+        bool extracted;
+    };
+    const Case cases[] = {{photo.entrySize - 1, false}, {photo.entrySize, true}, {uint64_t(3) << 29, true}};
+    for (const Case& c : cases) {
+        const LogCapture capture(kLogLevel_Warning);
+        const ExportStageContext context{instances, folder, c.ceiling};
+        EXPECT_EQ(RunExportStage(ExportStage::Extract, context, readers, photo), c.extracted) << c.ceiling;
+        ExportRun run;
+        TakeLines(capture, run);
+        EXPECT_EQ(run.errorLines.size(), c.extracted ? 0u : 1u) << c.ceiling;
+    }
+    photo.entrySize = uint64_t(3) << 30;
+    const LogCapture capture(kLogLevel_Warning);
+    const ExportStageContext context{instances, folder, (uint64_t(3) << 29) + (uint64_t(1) << 19)};
+    EXPECT_FALSE(RunExportStage(ExportStage::Extract, context, readers, photo));
+    ExportRun run;
+    TakeLines(capture, run);
+    EXPECT_EQ(run.errorLines,
+        std::vector<QString>{QStringLiteral("Refused photo with PID '<01>': it needs 3072.0 MiB, "
+                                            "more than the 1536.5 MiB this machine can give the "
+                                            "export")});
+}
+
 TEST(CorvaneExportConcurrency, AWorkerPerCoreAndDecoderThreadsOnlyWhereCoresWouldIdle)
 {
     struct Case {
@@ -1090,35 +1257,118 @@ TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnes
     }
     EXPECT_EQ(ExportExtraPhotos(15), 5);
     EXPECT_EQ(ExportExtraPhotos(2), 0);
+
+    // Who may read an entry of that many bytes into memory now.
+    struct Entry {
+        const char* name;
+        uint64_t inUse;
+        uint64_t bytes;
+        bool fits;
+    };
+    const Entry entries[] = {
+        {"nothing in use, however large", 0, 100 * kPhoto, true},
+        {"room beside those in use", 40 * kPhoto, 10 * kPhoto, true},
+        {"no room beside those in use", 41 * kPhoto, 10 * kPhoto, false},
+        {"more in use than the budget", 60 * kPhoto, 1, false},
+    };
+    for (const Entry& c : entries) {
+        ExportGateState gateState = state(200, 0, 0);
+        gateState.bytesInUse = c.inUse;
+        EXPECT_EQ(ExportEntryFits(gateState, c.bytes), c.fits) << c.name;
+    }
 }
 
-// Photos that wait at the gate go through by their index, whatever the order they came in.
+// The export's threads and the memory it counts for a photo.
+TEST(CorvaneExportConcurrency, ThePolicyNumbersOfAnExport)
+{
+    struct Threads {
+        int workers;
+        int disk;    // threads beside the photos transcoding
+        int threads; // all of them
+    };
+    const Threads threads[] = {{2, 1, 3}, {3, 1, 5}, {5, 1, 7}, {10, 2, 15}, {15, 3, 23}, {64, 12, 97}};
+    for (const Threads& c : threads) {
+        EXPECT_EQ(ExportDiskThreads(c.workers), c.disk) << c.workers;
+        EXPECT_EQ(ExportThreadCount(c.workers), c.threads) << c.workers;
+    }
+
+    struct Need {
+        uint64_t decoding;
+        uint64_t jp2;
+        uint64_t need;
+    };
+    const Need needs[] = {
+        // A 12-megapixel 4:2:0 photo of 3 MB: 18 million samples of 5 bytes each in the decode.
+        {90'000'000, 3'000'000, 111'000'000},
+        {0, 1000, 1000}, // a header that does not read: its bytes alone
+        {5, 0, 6},       // the encoder's share rounds down
+        {0, uint64_t(256) << 20, uint64_t(256) << 20},
+    };
+    for (const Need& c : needs) {
+        EXPECT_EQ(ExportTranscodeNeedOf(c.decoding, c.jp2), c.need) << c.decoding << " " << c.jp2;
+    }
+
+    struct Budget {
+        uint64_t asked;
+        uint64_t ceiling;
+        uint64_t budget;
+    };
+    const Budget budgets[] = {
+        {uint64_t(1) << 30, uint64_t(16) << 30, uint64_t(1) << 30},
+        {uint64_t(64) << 30, uint64_t(6) << 30, uint64_t(3) << 30},
+        {100, 201, 100},
+        {100, 199, 99},
+    };
+    for (const Budget& c : budgets) {
+        EXPECT_EQ(ExportBudgetWithinCeiling(c.asked, c.ceiling), c.budget) << c.asked << " " << c.ceiling;
+    }
+}
+
+// Photos that wait at the gate go through by their index, whatever the order they came in:
+// those waiting to transcode, and those waiting to read their entries into memory.
 TEST(CorvaneExportConcurrency, TheGateLetsWaitingPhotosThroughInTheirOrder)
 {
-    ExportTranscodeGate gate(1, 0, 1000, 10);
-    const ExportTranscodeGate::Pass first = gate.enter(10, 0);
-    std::mutex mutex;
-    std::vector<long long> order;
-    std::vector<std::thread> threads;
-    const long long arrivals[] = {5, 3, 4, 1};
-    for (long long index : arrivals) {
-        threads.emplace_back([&, index] {
-            const ExportTranscodeGate::Pass pass = gate.enter(10, index);
-            {
-                std::lock_guard lock(mutex);
-                order.push_back(index);
+    for (const bool reading : {false, true}) {
+        ExportTranscodeGate gate(1, 0, 1000, 10);
+        // The first photo takes the core, or the whole budget.
+        const ExportTranscodeGate::Pass first = reading ? ExportTranscodeGate::Pass{0, gate.hold(1000, 0)}
+                                                        : gate.enter(10, 0);
+        std::mutex mutex;
+        std::vector<long long> order;
+        std::vector<std::thread> threads;
+        const long long arrivals[] = {5, 3, 4, 1};
+        for (long long index : arrivals) {
+            threads.emplace_back([&, index] {
+                if (reading) {
+                    const uint64_t held = gate.hold(600, index);
+                    {
+                        std::lock_guard lock(mutex);
+                        order.push_back(index);
+                    }
+                    gate.release(held);
+                } else {
+                    const ExportTranscodeGate::Pass pass = gate.enter(10, index);
+                    {
+                        std::lock_guard lock(mutex);
+                        order.push_back(index);
+                    }
+                    gate.leave(pass);
+                }
+            });
+            while ((reading ? gate.holdingCount() : gate.waitingCount()) < threads.size()) {
+                std::this_thread::yield();
             }
-            gate.leave(pass);
-        });
-        while (gate.waitingCount() < threads.size()) {
-            std::this_thread::yield();
         }
+        if (reading) {
+            gate.release(first.need);
+        } else {
+            gate.leave(first);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5})) << reading;
     }
-    gate.leave(first);
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5}));
 }
 
 // Limited to fewer cores than the machine has (as taskset or a container does), the export

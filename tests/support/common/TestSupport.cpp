@@ -41,6 +41,15 @@ ChildResult RunTestInChild(const QString& testFilter, const QStringList& environ
     return result;
 }
 
+bool BuiltWithAddressSanitizer()
+{
+#ifdef CORVANE_ADDRESS_SANITIZER
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool IsTestChild()
 {
     return qEnvironmentVariableIsSet("CORVANE_TEST_CHILD");

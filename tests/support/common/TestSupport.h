@@ -31,6 +31,10 @@ void BoundChildMemory();
 // The environment for RunTestInChild that bounds a sanitizer build's child to the same.
 QStringList ChildMemoryBoundEnvironment();
 
+// True in a build with the address sanitizer, whose reserves and quarantine make neither an
+// address-space bound nor the peak resident memory a measure of the program's own.
+bool BuiltWithAddressSanitizer();
+
 // Failed expectations show texts as text.
 inline void PrintTo(const QString& text, std::ostream* stream)
 {
