@@ -10,6 +10,7 @@
 #include "HostileFixture.h"
 #include "Jp2Fixture.h"
 #include "Logging.h"
+#include "PaddedEntryFixture.h"
 #include "MetadataRewriting.h"
 #include "PickleFixture.h"
 #include "ZipFixture.h"
@@ -112,6 +113,17 @@ int main(int argc, char** argv)
     zips.append({QStringLiteral("misdirected.zip"),
         WithEntryLeadingTo(WithZip64Sizes(ZipFileBytes({targetEntry, misdirected})), misdirected.name,
             targetEntry.name)});
+
+    // Honest entries far larger than their photos: a small JP2 followed by 256 MiB of zeros each.
+    ArchiveFixtureZip padded{QStringLiteral("padded.zip"), {}};
+    for (int n = 0; n < 12; ++n) {
+        ArchiveFixturePhoto photo = HostilePhoto(QByteArray("zip-padded-") + QByteArray::number(n));
+        padded.entries.append(
+            PaddedEntryFixture(ArchiveFixtureEntryName(photo.backing.toByteArray()), small, uint64_t(256) << 20));
+        fixture.photos.append(photo);
+        listed.append({photo.pid.toByteArray(), "a small JP2 and 256 MiB of zeros", false});
+    }
+    fixture.zips.append(padded);
 
     const QString database = WriteArchive(folder.path(), fixture);
     if (database.isNull()) {
