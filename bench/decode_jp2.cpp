@@ -65,6 +65,25 @@ void LiftLimits()
     JPEG2000SetLimits(limits);
 }
 
+// One decode under the usual bounds: its time, and whether it was refused.
+struct Bounded {
+    double milliseconds;
+    bool refused;
+};
+
+Bounded TimeBoundedDecode(const std::vector<uint8_t>& data)
+{
+    const JPEG2000Limits lifted = JPEG2000GetLimits();
+    JPEG2000SetLimits(JPEG2000Limits());
+    const auto start = std::chrono::steady_clock::now();
+    const PixelBufferPointer buffer(PixelBufferCreateFromJPEG2000Data(data.data(), data.size(), kJPEG2000FitModeNone,
+        kImageOrientationTopLeft, 0, true, ImageRect{0, 0, 0, 0}));
+    const double milliseconds
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    JPEG2000SetLimits(lifted);
+    return {milliseconds, !buffer};
+}
+
 // Headers alone with an empty tile part for every tile (each packet read and empty), and coded
 // photos whose layer count is raised as a hostile file raises it.
 int BenchLayers(int rounds)
@@ -132,15 +151,18 @@ int BenchLayers(int rounds)
         }
         std::sort(milliseconds.begin(), milliseconds.end());
         const double median = milliseconds[milliseconds.size() / 2];
+        const Bounded bounded = TimeBoundedDecode(data);
         printf("%5u x %-5u tiles %5llu of %4u, %u comp, %2u res, %5u layers, prec 2^%-2u, blocks 2^%u: "
-               "%11llu packets, %11llu block layers, %8zu bytes%s: %9.1f ms, %5.1f ns/packet, %5.2f ns/block layer\n",
+               "%11llu packets, %11llu block layers, %8zu bytes%s: %9.1f ms, %5.1f ns/packet, %5.2f ns/block layer; "
+               "bounded: %s in %.2f ms\n",
             test.width, test.height,
             static_cast<unsigned long long>(JP2CodestreamSizeClaims(data.data(), data.size()).front().tiles),
             test.tileSize, test.components, claim.resolutions, claim.layers, test.precinctExponent,
             test.codeBlockExponent, static_cast<unsigned long long>(claim.packets),
             static_cast<unsigned long long>(claim.codeBlockLayers), data.size(), test.visiting ? " visiting" : "",
             median, median * 1e6 / double(std::max<uint64_t>(claim.packets, 1)),
-            median * 1e6 / double(std::max<uint64_t>(claim.codeBlockLayers, 1)));
+            median * 1e6 / double(std::max<uint64_t>(claim.codeBlockLayers, 1)),
+            bounded.refused ? "refused" : "decoded", bounded.milliseconds);
     }
 
     // Coded photos with their layer count raised: the packets past the coded ones read as empty.
@@ -168,9 +190,36 @@ int BenchLayers(int rounds)
         const std::vector<uint8_t> data = Jp2FixtureClaimingLayers(Jp2FixtureCreate(spec), test.layers);
         const JP2CodingClaim claim = CodingClaimOf(data);
         const Timing timing = TimeDecodes(data, rounds);
-        printf("%5u x %-5u tiles of %4u, %u comp, %5u layers: %11llu packets, %8zu bytes: %9.1f ms%s\n", test.width,
-            test.height, test.tileSize, test.components, claim.layers, static_cast<unsigned long long>(claim.packets),
-            data.size(), timing.median, timing.median < 0 ? " (failed)" : "");
+        const Bounded bounded = TimeBoundedDecode(data);
+        printf("%5u x %-5u tiles of %4u, %u comp, %5u layers: %11llu packets, %8zu bytes: %9.1f ms%s; bounded: %s in "
+               "%.2f ms\n",
+            test.width, test.height, test.tileSize, test.components, claim.layers,
+            static_cast<unsigned long long>(claim.packets), data.size(), timing.median,
+            timing.median < 0 ? " (failed)" : "", bounded.refused ? "refused" : "decoded", bounded.milliseconds);
+    }
+
+    // 65,535 layers in 128, 2,048 and 8,192 tiles of 32 x 32: whole minutes of work unbounded, so
+    // timed under the bounds only.
+    const Case claiming[] = {
+        {512, 256, 32, 1, 65535, 32, 15, 6},
+        {2048, 1024, 32, 1, 65535, 5, 15, 6},
+        {4096, 2048, 32, 3, 65535, 5, 15, 6},
+    };
+    printf("\nfiles claiming 65,535 layers, under the bounds\n");
+    for (const Case& test : claiming) {
+        Jp2FixtureHeaderSpec spec;
+        spec.width = test.width;
+        spec.height = test.height;
+        spec.tileSize = test.tileSize;
+        spec.components = test.components;
+        spec.layers = test.layers;
+        spec.levels = test.levels;
+        spec.everyTile = true;
+        const std::vector<uint8_t> data = Jp2FixtureCreateHeaders(spec);
+        const Bounded bounded = TimeBoundedDecode(data);
+        printf("%5u x %-5u tiles of %u, %u comp, %2u levels, %u layers, %zu bytes: %s in %.2f ms\n", test.width,
+            test.height, test.tileSize, test.components, test.levels, test.layers, data.size(),
+            bounded.refused ? "refused" : "decoded", bounded.milliseconds);
     }
     JPEG2000SetLimits(JPEG2000Limits());
     return 0;

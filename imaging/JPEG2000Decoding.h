@@ -58,7 +58,7 @@ struct JPEG2000Limits {
     // times its code blocks: the packets OpenJPEG walks through, each read even when empty, and
     // the code blocks their headers may visit. Each costs up to about 140 and 60 ns, so either
     // bound is a second or two of work; a 100-megapixel photo of three components in code blocks
-    // of 64 x 64 still passes with 300 layers, and in 8,192 tiles with 100.
+    // of 64 x 64 still passes with 300 layers whole, and with 80 in 5,922 tiles of 128 x 128.
     uint64_t packets = uint64_t(1) << 24;
     uint64_t codeBlockLayers = uint64_t(1) << 25;
 };
