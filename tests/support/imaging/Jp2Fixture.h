@@ -25,7 +25,7 @@ struct Jp2FixtureSpec {
     uint32_t tileSize = 0;       // 0: one tile
     bool codestreamOnly = false; // a bare codestream without the JP2 boxes
     bool colourTransform = true; // the multiple-component transform, where three components allow it
-    uint32_t layers = 1;         // quality layers, each at a higher rate up to the one above
+    uint32_t layers = 1;         // quality layers (at most 100), each at a higher rate up to the one above
     uint32_t codeBlockSize = 0;  // 0: 64 x 64 code blocks
 };
 
