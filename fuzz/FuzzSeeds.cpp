@@ -82,6 +82,21 @@ QList<FuzzSeed> JPEG2000DecodingSeeds()
         }
         seeds.append({QString::fromLatin1(c.name), writer.rest(Jp2FixtureCreateData(c.spec)).bytes()});
     }
+    // Coded in a few layers, then claiming many: one below the lowered packet bound, one above.
+    Jp2FixtureSpec layered = tiled;
+    layered.layers = 3;
+    const std::vector<uint8_t> coded = Jp2FixtureCreate(layered);
+    for (const auto& [name, layers] :
+        {std::pair{"tiled-layers-within", 3000}, std::pair{"tiled-layers-beyond", 65535}}) {
+        const std::vector<uint8_t> file = Jp2FixtureClaimingLayers(coded, static_cast<uint16_t>(layers));
+        FuzzInputWriter writer;
+        writer.byte(0).byte(0).u16(0).byte(1);
+        for (int i = 0; i < 4; ++i) {
+            writer.u16(0);
+        }
+        const QByteArray bytes(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+        seeds.append({QString::fromLatin1(name), writer.rest(bytes).bytes()});
+    }
     return seeds;
 }
 

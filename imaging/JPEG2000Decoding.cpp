@@ -35,7 +35,14 @@ std::atomic<uint64_t> gMaximumPixels{JPEG2000Limits().pixels};
 std::atomic<uint64_t> gMaximumDecodedBytes{JPEG2000Limits().decodedBytes};
 std::atomic<uint64_t> gMaximumTiles{JPEG2000Limits().tiles};
 std::atomic<uint64_t> gMaximumTileComponents{JPEG2000Limits().tileComponents};
+std::atomic<uint64_t> gMaximumPackets{JPEG2000Limits().packets};
+std::atomic<uint64_t> gMaximumCodeBlockLayers{JPEG2000Limits().codeBlockLayers};
 constexpr uint32_t kMaximumPrecision = 16;
+// OpenJPEG's threads meet at the end of each tile and each of its resolutions. Measured on tiles
+// of one photo: at 210 code blocks a tile every count of threads was slower than none, at 777
+// eight threads took two thirds of the time; a whole 12-megapixel photo gains up to fifteen.
+constexpr uint64_t kFewestCodeBlocksForThreads = 512;
+constexpr uint64_t kCodeBlocksPerThread = 128;
 constexpr uint32_t kEnumeratedSYCC = 18;
 
 using Codec = UniqueHandle<opj_codec_t, opj_destroy_codec>;
@@ -245,6 +252,8 @@ struct Decoder {
     uint32_t top0 = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    // OpenJPEG's threads, as many of those given as the tiling gains from.
+    int threads = 0;
 };
 
 Decoder::Failure Decoder::fail(const char* format, ...) const
@@ -261,18 +270,55 @@ Decoder::Failure Decoder::fail(const char* format, ...) const
     return {};
 }
 
-// What the codestream's SIZ claims, weighed before OpenJPEG reads the header and builds the
-// structures of every tile and component that it claims.
-bool CheckClaims(const Decoder& decoder)
+// Whether the claim stays within the tile bounds, so that its tiles may be weighed one by one.
+bool WithinTileBounds(const JP2SizeClaim& claim)
 {
-    for (const JP2SizeClaim& claim : JP2CodestreamSizeClaims(decoder.data, decoder.length)) {
+    return claim.tiles <= gMaximumTiles.load() && claim.tiles * claim.components <= gMaximumTileComponents.load();
+}
+
+// OpenJPEG's threads share out the code blocks of one tile at a time and all meet at its end: on
+// tiles of few code blocks the meetings cost more than the threads give. 0: the caller's thread.
+int ThreadsWorthTaking(int threads, const JP2SizeClaim& size, const std::optional<JP2CodingClaim>& coding)
+{
+    if (threads <= 0 || !coding || size.tiles == 0) {
+        return threads;
+    }
+    const uint64_t perTile = coding->codeBlocks / size.tiles;
+    if (perTile < kFewestCodeBlocksForThreads) {
+        return 0;
+    }
+    return static_cast<int>(std::min<uint64_t>(perTile / kCodeBlocksPerThread, static_cast<uint64_t>(threads)));
+}
+
+// What the codestream's SIZ claims, weighed before OpenJPEG reads the header and builds the
+// structures of every tile and component that it claims; and the threads its tiling gains from.
+bool CheckClaims(Decoder& decoder)
+{
+    const std::vector<JP2SizeClaim> claims = JP2CodestreamSizeClaims(decoder.data, decoder.length);
+    decoder.threads = ThreadCountOfThisThread();
+    for (size_t i = 0; i < claims.size(); ++i) {
+        const JP2SizeClaim& claim = claims[i];
         if (uint64_t(claim.width) * claim.height > gMaximumPixels.load()) {
             return decoder.fail("JPEG 2000 image of %u x %u pixels is too large to decode", claim.width, claim.height);
         }
-        if (claim.tiles > gMaximumTiles.load() || claim.tiles * claim.components > gMaximumTileComponents.load()) {
+        if (!WithinTileBounds(claim)) {
             return decoder.fail(
                 "JPEG 2000 image of %u x %u pixels in %llu tiles of %u components is too large to decode", claim.width,
                 claim.height, static_cast<unsigned long long>(claim.tiles), claim.components);
+        }
+        // OpenJPEG reads every packet a tile's layers ask for, even an empty one, and the packet
+        // headers may visit every code block of every layer.
+        const std::optional<JP2CodingClaim> coding = JP2CodestreamCodingClaim(decoder.data, decoder.length, claim);
+        if (coding
+            && (coding->packets > gMaximumPackets.load() || coding->codeBlockLayers > gMaximumCodeBlockLayers.load())) {
+            return decoder.fail("JPEG 2000 image of %u x %u pixels in %llu tiles of %u components with %u resolutions "
+                                "and %u layers is too large to decode",
+                claim.width, claim.height, static_cast<unsigned long long>(claim.tiles), claim.components,
+                coding->resolutions, coding->layers);
+        }
+        // OpenJPEG decodes by the first.
+        if (i == 0) {
+            decoder.threads = ThreadsWorthTaking(decoder.threads, claim, coding);
         }
     }
     return true;
@@ -301,7 +347,7 @@ bool SetUp(Decoder& decoder)
     }
     // Also keeps OPJ_NUM_THREADS from the environment out; a library without threads says no to
     // any count, and then runs on this thread anyway.
-    opj_codec_set_threads(codec, ThreadCountOfThisThread());
+    opj_codec_set_threads(codec, decoder.threads);
 
     opj_image_t* header = nullptr;
     const bool headerRead = opj_read_header(decoder.stream.get(), codec, &header);
@@ -491,6 +537,8 @@ void JPEG2000SetLimits(const JPEG2000Limits& limits)
     gMaximumDecodedBytes.store(limits.decodedBytes);
     gMaximumTiles.store(limits.tiles);
     gMaximumTileComponents.store(limits.tileComponents);
+    gMaximumPackets.store(limits.packets);
+    gMaximumCodeBlockLayers.store(limits.codeBlockLayers);
 }
 
 JPEG2000Limits JPEG2000GetLimits()
@@ -500,6 +548,8 @@ JPEG2000Limits JPEG2000GetLimits()
     limits.decodedBytes = gMaximumDecodedBytes.load();
     limits.tiles = gMaximumTiles.load();
     limits.tileComponents = gMaximumTileComponents.load();
+    limits.packets = gMaximumPackets.load();
+    limits.codeBlockLayers = gMaximumCodeBlockLayers.load();
     return limits;
 }
 
@@ -516,6 +566,17 @@ int64_t JPEG2000GetThreadCount()
 void JPEG2000SetThreadCountOnThisThread(int threads)
 {
     tJPEG2000ThreadCount = threads < 0 ? -1 : threads;
+}
+
+int JPEG2000DecodingThreadCount(const void* bytes, size_t length)
+{
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    const std::vector<JP2SizeClaim> claims = JP2CodestreamSizeClaims(data, length);
+    const int threads = ThreadCountOfThisThread();
+    if (claims.empty() || !WithinTileBounds(claims.front())) {
+        return threads;
+    }
+    return ThreadsWorthTaking(threads, claims.front(), JP2CodestreamCodingClaim(data, length, claims.front()));
 }
 
 uint64_t JPEG2000DecodingMemoryEstimate(const void* bytes, size_t length)

@@ -54,6 +54,13 @@ struct JPEG2000Limits {
     // Tiles of 160 x 160 pixels for such a photo, and four components each.
     uint64_t tiles = 8192;
     uint64_t tileComponents = 4 * 8192;
+    // Every tile's quality layers times its precincts of every component and resolution, and
+    // times its code blocks: the packets OpenJPEG walks through, each read even when empty, and
+    // the code blocks their headers may visit. Each costs up to about 140 and 60 ns, so either
+    // bound is a second or two of work; a 100-megapixel photo of three components in code blocks
+    // of 64 x 64 still passes with 300 layers whole, and with 80 in 5,922 tiles of 128 x 128.
+    uint64_t packets = uint64_t(1) << 24;
+    uint64_t codeBlockLayers = uint64_t(1) << 25;
 };
 
 // The bounds every decode from now on applies; the fuzz target lowers them, so that its inputs
@@ -76,6 +83,11 @@ int64_t JPEG2000GetThreadCount();
 // The same for the decodes on the calling thread only, in place of the count above; a negative
 // count gives that count back. Lets photos decoded side by side each get a count of their own.
 void JPEG2000SetThreadCountOnThisThread(int threads);
+
+// OpenJPEG's threads that a decode of the data on this thread takes, from the codestream's header:
+// of the count set, only as many as its tiles have code blocks to share out; 0 is the calling
+// thread alone. A decode is never slower for the threads it is given.
+int JPEG2000DecodingThreadCount(const void* bytes, size_t length);
 
 // The bytes a decode of the whole data holds at its height, from the codestream's header alone:
 // every sample of every component in 32 bits, as OpenJPEG holds them, and once more in 8 bits for

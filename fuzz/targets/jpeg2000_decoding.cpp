@@ -13,6 +13,9 @@ bool LowerLimits()
     limits.decodedBytes = uint64_t(4) << 22;
     limits.tiles = 1024;
     limits.tileComponents = 4096;
+    // A sixteenth of the usual packets and code block layers: a tenth of a second of claimed layers.
+    limits.packets = uint64_t(1) << 20;
+    limits.codeBlockLayers = uint64_t(1) << 21;
     JPEG2000SetLimits(limits);
     return true;
 }

@@ -352,3 +352,132 @@ TEST(CodestreamComponentSizes, AreTheSIZSegmentsSizesInEachComponentsOwnGrid)
         EXPECT_EQ(JP2CodestreamComponentSizes(cutShort.data(), cutShort.size()).has_value(), cut == sizEnd) << cut;
     }
 }
+
+namespace {
+
+// The file with a COD segment asking for that many layers in the header of its first tile part,
+// whose length grows by the segment.
+Bytes WithTileLayers(Bytes file, uint16_t layers)
+{
+    const size_t sot = Jp2FixtureFindMarker(file, 0x90);
+    const Bytes cod = Concat({{0xFF, 0x52, 0, 12, 0, 0}, BigEndian(layers, 2), {0, 5, 4, 4, 0, 1}});
+    const size_t psot = sot + 6;
+    uint64_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        length = length << 8 | file[psot + i];
+    }
+    const Bytes grown = BigEndian(length + cod.size(), 4);
+    std::copy(grown.begin(), grown.end(), file.begin() + static_cast<ptrdiff_t>(psot));
+    file.insert(file.begin() + static_cast<ptrdiff_t>(sot + 12), cod.begin(), cod.end());
+    // The codestream box grows too: it is the last box, and ends with the data.
+    const size_t box = Jp2FixtureFindMarker(file, 0x4F) - 8;
+    const Bytes boxLength = BigEndian(file.size() - box, 4);
+    std::copy(boxLength.begin(), boxLength.end(), file.begin() + static_cast<ptrdiff_t>(box));
+    return file;
+}
+
+} // namespace
+
+// Counted as OpenJPEG lays out a tile: a precinct per resolution unless smaller ones are given,
+// one code block per sub-band up to the block size, code blocks within their precinct's share.
+TEST(CodestreamCodingClaim, WeighsTilesComponentsResolutionsLayersAndCodeBlocks)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<JP2CodingClaim> claim;
+    };
+    const auto claimOf = [](uint32_t layers, uint32_t resolutions, uint64_t packets, uint64_t codeBlockLayers,
+                             uint64_t codeBlocks, uint64_t largest) {
+        JP2CodingClaim claim;
+        claim.layers = layers;
+        claim.resolutions = resolutions;
+        claim.packets = packets;
+        claim.codeBlockLayers = codeBlockLayers;
+        claim.codeBlocks = codeBlocks;
+        claim.largestTileCodeBlocks = largest;
+        return claim;
+    };
+    const Case cases[] = {
+        // Six resolutions of one precinct; LL and 15 sub-bands of one block each.
+        {"one tile, three layers", Jp2FixtureCreateHeaders({.layers = 3}), claimOf(3, 6, 18, 48, 16, 16)},
+        // Per tile and component: two resolutions, LL and three sub-bands of 32 x 32.
+        {"two tiles of two components",
+            Jp2FixtureCreateHeaders({.width = 128,
+                .height = 64,
+                .tileSize = 64,
+                .components = 2,
+                .layers = 2,
+                .levels = 1,
+                .codeBlockExponent = 5}),
+            claimOf(2, 2, 16, 32, 16, 8)},
+        // Precincts of 16: 2 x 2 on LL, 4 x 4 on the full size; blocks of 16 on LL, of 8 on the
+        // 32 x 32 sub-bands (half the precinct each).
+        {"precincts smaller than the blocks", Jp2FixtureCreateHeaders({.levels = 1, .precinctExponent = 4}),
+            claimOf(1, 2, 20, 52, 52, 52)},
+        // The tile part's own COD asks for more than the main header's.
+        {"more layers in a tile part", WithTileLayers(Jp2FixtureCreateHeaders({.layers = 3}), 7),
+            claimOf(7, 6, 42, 112, 16, 16)},
+        {"fewer layers in a tile part", WithTileLayers(Jp2FixtureCreateHeaders({.layers = 3}), 2),
+            claimOf(3, 6, 18, 48, 16, 16)},
+        {"raised layer count of an encoded file", Jp2FixtureClaimingLayers(Jp2FixtureCreateHeaders({}), 65535),
+            claimOf(65535, 6, 6 * 65535, 16 * 65535, 16, 16)},
+        {"no codestream", Concat({kSignature, kImageHeader}), std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::vector<JP2SizeClaim> sizes = JP2CodestreamSizeClaims(test.file.data(), test.file.size());
+        const std::optional<JP2CodingClaim> claim = sizes.empty()
+            ? std::nullopt
+            : JP2CodestreamCodingClaim(test.file.data(), test.file.size(), sizes.front());
+        ASSERT_EQ(claim.has_value(), test.claim.has_value());
+        if (!claim) {
+            continue;
+        }
+        EXPECT_EQ(claim->layers, test.claim->layers);
+        EXPECT_EQ(claim->resolutions, test.claim->resolutions);
+        EXPECT_EQ(claim->packets, test.claim->packets);
+        EXPECT_EQ(claim->codeBlockLayers, test.claim->codeBlockLayers);
+        EXPECT_EQ(claim->codeBlocks, test.claim->codeBlocks);
+        EXPECT_EQ(claim->largestTileCodeBlocks, test.claim->largestTileCodeBlocks);
+    }
+}
+
+// What OpenJPEG's encoder writes at its usual settings is counted the same: a photo in code blocks
+// of 64 x 64 over five levels, whole and in tiles.
+TEST(CodestreamCodingClaim, CountsEncodedFilesByTheirTiling)
+{
+    struct Case {
+        uint32_t tileSize;
+        uint32_t layers;
+        uint64_t tiles;
+        uint64_t codeBlocks;
+    };
+    // 256 x 128: the sub-bands of 128 x 64 hold two blocks each, all smaller ones and LL one.
+    const Case cases[] = {
+        {0, 1, 1, 3 * (1 + 3 * 2 + 3 + 3 + 3 + 3)},
+        {0, 5, 1, 3 * (1 + 3 * 2 + 3 + 3 + 3 + 3)},
+        {64, 3, 8, 8 * 3 * 16},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "tiles of " << test.tileSize << ", " << test.layers << " layers");
+        Jp2FixtureSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.tileSize = test.tileSize;
+        spec.layers = test.layers;
+        spec.bitsPerPixel = 2;
+        const Bytes file = Jp2FixtureCreate(spec);
+        ASSERT_FALSE(file.empty());
+        const std::vector<JP2SizeClaim> sizes = JP2CodestreamSizeClaims(file.data(), file.size());
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_EQ(sizes.front().tiles, test.tiles);
+        const std::optional<JP2CodingClaim> claim = JP2CodestreamCodingClaim(file.data(), file.size(), sizes.front());
+        ASSERT_TRUE(claim);
+        EXPECT_EQ(claim->layers, test.layers);
+        EXPECT_EQ(claim->resolutions, 6u);
+        EXPECT_EQ(claim->codeBlocks, test.codeBlocks);
+        EXPECT_EQ(claim->packets, test.tiles * 3 * 6 * test.layers);
+        EXPECT_EQ(claim->codeBlockLayers, test.codeBlocks * test.layers);
+    }
+}

@@ -1,6 +1,7 @@
 #include "JPEG2000Decoding.h"
 
 #include "ImageLog.h"
+#include "JPEG2000Boxes.h"
 #include "JPEGFixture.h"
 #include "Jp2Fixture.h"
 #include "PixelBuffer.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -656,6 +658,124 @@ TEST(JPEG2000Decoding, RefusesTiledHeadersBeforeOpenJPEGReadsThem)
     EXPECT_EQ(log.find("too large"), std::string::npos) << log;
 }
 
+// OpenJPEG reads every packet that a tile's layers claim, an empty one too, and packet headers may
+// visit every code block of each layer: 5,204 bytes claiming 65,535 layers in 128 tiles of 33
+// resolutions took 13 s. The coding segments are weighed before decoding, with one line.
+TEST(JPEG2000Decoding, RefusesHeadersClaimingMoreLayersThanItDecodesInTime)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* line;
+    };
+    Jp2FixtureSpec tiled = Spec(512, 256, Jp2FixtureColour::Grey);
+    tiled.tileSize = 32;
+    tiled.bitsPerPixel = 1;
+    const Case cases[] = {
+        {"65,535 layers in 128 tiles of 33 resolutions",
+            Jp2FixtureCreateHeaders(
+                {.width = 512, .height = 256, .tileSize = 32, .layers = 65535, .levels = 32, .everyTile = true}),
+            "[ERROR] JPEG 2000 image of 512 x 256 pixels in 128 tiles of 1 components with 33 resolutions and 65535 "
+            "layers is too large to decode\n"},
+        {"an encoded file of 128 tiles claiming 65,535 layers",
+            Jp2FixtureClaimingLayers(Jp2FixtureCreate(tiled), 65535),
+            "[ERROR] JPEG 2000 image of 512 x 256 pixels in 128 tiles of 1 components with 6 resolutions and 65535 "
+            "layers is too large to decode\n"},
+        {"256 layers in 8,192 tiles of three components",
+            Jp2FixtureCreateHeaders(
+                {.width = 4096, .height = 2048, .tileSize = 32, .components = 3, .layers = 256, .everyTile = true}),
+            "[ERROR] JPEG 2000 image of 4096 x 2048 pixels in 8192 tiles of 3 components with 6 resolutions and 256 "
+            "layers is too large to decode\n"},
+        {"64 layers of packets visiting a million code blocks of 4 x 4",
+            Jp2FixtureCreateHeaders({.width = 4096,
+                .height = 4096,
+                .tileSize = 4096,
+                .layers = 64,
+                .codeBlockExponent = 2,
+                .everyTile = true,
+                .visitingPackets = 384}),
+            "[ERROR] JPEG 2000 image of 4096 x 4096 pixels in 1 tiles of 1 components with 6 resolutions and 64 "
+            "layers is too large to decode\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_FALSE(test.file.empty());
+        EXPECT_LT(test.file.size(), 200000u);
+        std::string log;
+        EXPECT_FALSE(DecodeCapturingLog(test.file, &log));
+        EXPECT_EQ(log, test.line);
+    }
+}
+
+// The layer bounds leave alone what cameras and OpenJPEG's encoder write at ordinary settings:
+// large photos whole and in many tiles, many layers, small code blocks and precincts.
+TEST(JPEG2000Decoding, LayerBoundsPassOrdinaryPhotos)
+{
+    const JPEG2000Limits limits = JPEG2000GetLimits();
+    // Too large to decode here, so weighed only, as the decoder weighs them.
+    const Jp2FixtureHeaderSpec headers[] = {
+        {.width = 8688, .height = 5792, .tileSize = 8688, .components = 3, .layers = 20},
+        {.width = 12000, .height = 8000, .tileSize = 12000, .components = 3, .layers = 300},
+        {.width = 12000, .height = 8000, .tileSize = 1024, .components = 3, .layers = 100},
+        {.width = 12000, .height = 8000, .tileSize = 128, .components = 3, .layers = 80},
+        {.width = 12000, .height = 8000, .tileSize = 2048, .components = 3, .layers = 20, .codeBlockExponent = 5},
+        {.width = 12000, .height = 8000, .tileSize = 12000, .components = 3, .layers = 12, .precinctExponent = 7},
+        {.width = 16384, .height = 16384, .tileSize = 16384, .components = 1, .layers = 100, .levels = 8},
+    };
+    for (const Jp2FixtureHeaderSpec& spec : headers) {
+        SCOPED_TRACE(testing::Message() << spec.width << " x " << spec.height << " in tiles of " << spec.tileSize
+                                        << ", " << spec.layers << " layers");
+        const std::vector<uint8_t> file = Jp2FixtureCreateHeaders(spec);
+        const std::vector<JP2SizeClaim> sizes = JP2CodestreamSizeClaims(file.data(), file.size());
+        ASSERT_EQ(sizes.size(), 1u);
+        const std::optional<JP2CodingClaim> claim = JP2CodestreamCodingClaim(file.data(), file.size(), sizes.front());
+        ASSERT_TRUE(claim);
+        EXPECT_EQ(claim->layers, spec.layers);
+        EXPECT_LE(claim->packets, limits.packets);
+        EXPECT_LE(claim->codeBlockLayers, limits.codeBlockLayers);
+    }
+
+    // Encoded and decoded whole; then with the bounds lowered below one, as the fuzz target lowers
+    // them, that one is refused.
+    Jp2FixtureSpec layered = Spec(512, 384, Jp2FixtureColour::sRGB);
+    layered.layers = 20;
+    layered.bitsPerPixel = 2;
+    Jp2FixtureSpec tiled = Spec(256, 192, Jp2FixtureColour::sYCC, Jp2FixtureChroma::k420);
+    tiled.tileSize = 64;
+    tiled.layers = 30;
+    tiled.bitsPerPixel = 1;
+    Jp2FixtureSpec small = Spec(128, 128, Jp2FixtureColour::Grey);
+    small.layers = 100;
+    small.codeBlockSize = 16;
+    small.bitsPerPixel = 1;
+    for (const Jp2FixtureSpec& spec : {layered, tiled, small}) {
+        SCOPED_TRACE(testing::Message() << spec.width << " x " << spec.height << ", " << spec.layers << " layers");
+        const std::vector<uint8_t> file = Jp2FixtureCreate(spec);
+        ASSERT_FALSE(file.empty());
+        std::string log;
+        const PixelBufferPointer buffer = DecodeCapturingLog(file, &log);
+        ASSERT_TRUE(buffer) << log;
+        EXPECT_EQ(PixelBufferGetWidth(buffer.get()), spec.width);
+        EXPECT_EQ(PixelBufferGetHeight(buffer.get()), spec.height);
+        EXPECT_EQ(log.find("too large"), std::string::npos) << log;
+
+        const std::vector<JP2SizeClaim> sizes = JP2CodestreamSizeClaims(file.data(), file.size());
+        ASSERT_EQ(sizes.size(), 1u);
+        const std::optional<JP2CodingClaim> claim = JP2CodestreamCodingClaim(file.data(), file.size(), sizes.front());
+        ASSERT_TRUE(claim);
+        EXPECT_EQ(claim->layers, spec.layers);
+        for (const bool packets : {true, false}) {
+            JPEG2000Limits lowered = limits;
+            (packets ? lowered.packets : lowered.codeBlockLayers) = (packets ? claim->packets : claim->codeBlockLayers)
+                - 1;
+            JPEG2000SetLimits(lowered);
+            EXPECT_FALSE(DecodeCapturingLog(file, &log));
+            JPEG2000SetLimits(limits);
+            EXPECT_NE(log.find("layers is too large to decode"), std::string::npos) << log;
+        }
+    }
+}
+
 // Without the colour transform only the three components used are decoded; with it all are, so
 // that the transform still applies. Either way the first three come out as they were encoded.
 TEST(JPEG2000Decoding, EightComponentsDeliverTheFirstThree)
@@ -820,6 +940,47 @@ TEST(JPEG2000Decoding, PixelsAreTheSameWhateverTheThreadCount)
                 EXPECT_TRUE(VisibleSamples(buffer.get()) == VisibleSamples(reference.get()));
             }
         }
+    }
+}
+
+// OpenJPEG's threads share out one tile's code blocks and meet at its end; on small tiles that
+// costs more than it gives: 8,192 tiles of 32 x 32 took 0.69 s on one thread and 27 s on fifteen.
+// The decoder takes threads only for tiles of many code blocks, a few hundred for each.
+TEST(JPEG2000Decoding, TakesOnlyTheThreadsItsTilesGainFrom)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int given;
+        int taken;
+    };
+    Jp2FixtureSpec tiled = Spec(1024, 512, Jp2FixtureColour::sRGB);
+    tiled.tileSize = 32;
+    tiled.bitsPerPixel = 1;
+    const auto headers = [](uint32_t width, uint32_t height, uint32_t tileSize) {
+        return Jp2FixtureCreateHeaders({.width = width, .height = height, .tileSize = tileSize, .components = 3});
+    };
+    const Case cases[] = {
+        {"8,192 tiles of 32 x 32", headers(4096, 2048, 32), 15, 0},
+        {"8,192 tiles of 32 x 32 on one thread", headers(4096, 2048, 32), 1, 0},
+        {"an encoded photo in 512 tiles of 32 x 32", Jp2FixtureCreate(tiled), 8, 0},
+        {"32 tiles of 512 x 512, 210 code blocks each", headers(4096, 2048, 512), 15, 0},
+        {"8 tiles of 1024 x 1024, 777 code blocks each", headers(4096, 2048, 1024), 15, 6},
+        {"8 tiles of 1024 x 1024 on four threads", headers(4096, 2048, 1024), 4, 4},
+        {"a whole 12-megapixel photo", headers(4000, 3000, 4000), 15, 15},
+        {"a whole 12-megapixel photo on two threads", headers(4000, 3000, 4000), 2, 2},
+        {"none given", headers(4000, 3000, 4000), 0, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_FALSE(test.file.empty());
+        {
+            const ThreadCount threads(test.given);
+            EXPECT_EQ(JPEG2000DecodingThreadCount(test.file.data(), test.file.size()), test.taken);
+        }
+        JPEG2000SetThreadCountOnThisThread(test.given);
+        EXPECT_EQ(JPEG2000DecodingThreadCount(test.file.data(), test.file.size()), test.taken);
+        JPEG2000SetThreadCountOnThisThread(-1);
     }
 }
 

@@ -149,11 +149,21 @@ std::vector<uint8_t> Jp2FixtureCreate(const Jp2FixtureSpec& spec)
 
     opj_cparameters_t encoding;
     opj_set_default_encoder_parameters(&encoding);
-    encoding.tcp_numlayers = 1;
+    const uint32_t layers = std::clamp<uint32_t>(spec.layers, 1, 100);
+    encoding.tcp_numlayers = static_cast<int>(layers);
     encoding.cp_disto_alloc = 1;
     encoding.irreversible = spec.bitsPerPixel > 0 ? 1 : 0;
-    // OpenJPEG takes a compression ratio against every component at full size, whatever the sub-sampling.
-    encoding.tcp_rates[0] = spec.bitsPerPixel > 0 ? float(components.size() * spec.precision / spec.bitsPerPixel) : 0;
+    // OpenJPEG takes a compression ratio against every component at full size, whatever the
+    // sub-sampling; the layers before the last one come at ever higher ratios (0: lossless).
+    const float ratio = spec.bitsPerPixel > 0 ? float(components.size() * spec.precision / spec.bitsPerPixel) : 0;
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+        const float before = float(layers - 1 - layer);
+        encoding.tcp_rates[layer] = ratio > 0 ? ratio * (1 + before) : 4 * before;
+    }
+    if (spec.codeBlockSize != 0) {
+        encoding.cblockw_init = static_cast<int>(spec.codeBlockSize);
+        encoding.cblockh_init = static_cast<int>(spec.codeBlockSize);
+    }
     uint32_t resolutions = std::max<uint32_t>(spec.resolutions, 1);
     const uint32_t tileSide = spec.tileSize != 0 ? std::min(spec.tileSize, smallestSide) : smallestSide;
     while (resolutions > 1 && (tileSide >> (resolutions - 1)) == 0) {
@@ -240,6 +250,20 @@ void AppendBox(std::vector<uint8_t>& bytes, const char* type, const std::vector<
 
 std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, uint32_t tileSize, uint16_t components)
 {
+    Jp2FixtureHeaderSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.tileSize = tileSize;
+    spec.components = components;
+    return Jp2FixtureCreateHeaders(spec);
+}
+
+std::vector<uint8_t> Jp2FixtureCreateHeaders(const Jp2FixtureHeaderSpec& spec)
+{
+    const uint32_t width = spec.width;
+    const uint32_t height = spec.height;
+    const uint32_t tileSize = spec.tileSize;
+    const uint16_t components = spec.components;
     std::vector<uint8_t> ihdr;
     AppendBigEndian(ihdr, height, 4);
     AppendBigEndian(ihdr, width, 4);
@@ -259,17 +283,56 @@ std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, ui
     for (uint32_t i = 0; i < components; ++i) {
         codestream.insert(codestream.end(), {7, 1, 1});
     }
-    // COD: no precincts, layer progression, one layer, no transform; five levels, 64 x 64 blocks,
-    // the reversible wavelet. QCD: no quantisation, two guard bits, one exponent per sub-band.
-    codestream.insert(codestream.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
-    codestream.insert(codestream.end(), {0xFF, 0x5C, 0, 19, 0x40});
-    codestream.insert(codestream.end(), 16, 0x40);
-    // One empty tile part, then the end.
-    codestream.insert(codestream.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93, 0xFF, 0xD9});
+    // COD: precincts when asked, layer progression, the layers, no transform; the levels, the code
+    // blocks, the reversible wavelet. QCD: no quantisation, two guard bits, one exponent per sub-band.
+    const bool precincts = spec.precinctExponent != 15;
+    const uint8_t block = static_cast<uint8_t>(spec.codeBlockExponent - 2);
+    codestream.insert(codestream.end(), {0xFF, 0x52});
+    AppendBigEndian(codestream, 12 + (precincts ? spec.levels + 1 : 0), 2);
+    codestream.insert(codestream.end(), {uint8_t(precincts ? 1 : 0), 0});
+    AppendBigEndian(codestream, spec.layers, 2);
+    codestream.insert(codestream.end(), {0, spec.levels, block, block, 0, 1});
+    if (precincts) {
+        // Resolution 0 may have precincts of one sample; the others need two in each direction.
+        codestream.push_back(uint8_t(spec.precinctExponent * 0x11));
+        const uint8_t exponent = std::max<uint8_t>(spec.precinctExponent, 1);
+        codestream.insert(codestream.end(), spec.levels, uint8_t(exponent * 0x11));
+    }
+    const size_t subbands = 1 + 3 * size_t(spec.levels);
+    codestream.insert(codestream.end(), {0xFF, 0x5C});
+    AppendBigEndian(codestream, 3 + subbands, 2);
+    codestream.push_back(0x40);
+    codestream.insert(codestream.end(), subbands, 0x40);
+    // Empty tile parts (of the first tile, or of every one), then the end.
+    const uint64_t tiles = spec.everyTile
+        ? uint64_t((width + tileSize - 1) / tileSize) * ((height + tileSize - 1) / tileSize)
+        : 1;
+    for (uint64_t tile = 0; tile < tiles; ++tile) {
+        codestream.insert(codestream.end(), {0xFF, 0x90, 0, 10});
+        AppendBigEndian(codestream, tile, 2);
+        const uint32_t data = spec.everyTile ? std::max<uint32_t>(spec.visitingPackets, 1) : 0;
+        AppendBigEndian(codestream, 14 + data, 4);
+        codestream.insert(codestream.end(), {0, 1, 0xFF, 0x93});
+        // An empty packet (those after it read as empty too), or packets that say they have data
+        // and that no code block has any: their headers visit every code block of their precinct.
+        codestream.insert(codestream.end(), data, spec.visitingPackets != 0 ? 0x80 : 0);
+    }
+    codestream.insert(codestream.end(), {0xFF, 0xD9});
 
     std::vector<uint8_t> file = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     AppendBox(file, "ftyp", {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
     AppendBox(file, "jp2h", header);
     AppendBox(file, "jp2c", codestream);
+    return file;
+}
+
+std::vector<uint8_t> Jp2FixtureClaimingLayers(std::vector<uint8_t> file, uint16_t layers)
+{
+    // COD: marker, Lcod, Scod, progression order, then the layer count.
+    const size_t cod = Jp2FixtureFindMarker(file, 0x52, Jp2FixtureFindMarker(file, 0x51));
+    if (cod != SIZE_MAX && cod + 8 <= file.size()) {
+        file[cod + 6] = uint8_t(layers >> 8);
+        file[cod + 7] = uint8_t(layers);
+    }
     return file;
 }

@@ -25,6 +25,8 @@ struct Jp2FixtureSpec {
     uint32_t tileSize = 0;       // 0: one tile
     bool codestreamOnly = false; // a bare codestream without the JP2 boxes
     bool colourTransform = true; // the multiple-component transform, where three components allow it
+    uint32_t layers = 1;         // quality layers (at most 100), each at a higher rate up to the one above
+    uint32_t codeBlockSize = 0;  // 0: 64 x 64 code blocks
 };
 
 // One component as it is encoded: its own size, sub-sampling factors and samples, row by row.
@@ -51,6 +53,26 @@ QByteArray Jp2FixtureCreateData(const Jp2FixtureSpec& spec);
 // A JP2 file made by hand, of headers alone: SIZ claims width x height in square tiles of tileSize
 // and that many 8-bit components, COD and QCD give plain coding, and one tile part holds no data.
 std::vector<uint8_t> Jp2FixtureCreateHeaders(uint32_t width, uint32_t height, uint32_t tileSize, uint16_t components);
+
+// The same with the coding asked for, and an empty tile part for every tile when everyTile is
+// set: every packet of every tile is then read, and each is empty.
+struct Jp2FixtureHeaderSpec {
+    uint32_t width = 64;
+    uint32_t height = 64;
+    uint32_t tileSize = 64;
+    uint16_t components = 1;
+    uint16_t layers = 1;
+    uint8_t levels = 5; // decomposition levels: one resolution more
+    uint8_t codeBlockExponent = 6;
+    uint8_t precinctExponent = 15; // 15: no precincts given
+    bool everyTile = false;
+    uint32_t visitingPackets = 0; // in each tile part: packets that visit every code block
+};
+std::vector<uint8_t> Jp2FixtureCreateHeaders(const Jp2FixtureHeaderSpec& spec);
+
+// The file with the layer count of its main header's COD segment set to layers, as a hostile file
+// claims them: the packets past the coded ones are read as empty.
+std::vector<uint8_t> Jp2FixtureClaimingLayers(std::vector<uint8_t> file, uint16_t layers);
 
 // Offset of the first marker 0xFF <second> in the data at or after from, or SIZE_MAX.
 size_t Jp2FixtureFindMarker(const std::vector<uint8_t>& data, uint8_t second, size_t from = 0);
