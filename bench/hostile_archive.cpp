@@ -6,6 +6,8 @@
 //
 //   bench_hostile_archive FOLDER [ORDINARY] [small]
 //        ORDINARY ordinary photos (200 by default) of 12 megapixels, or of 320 x 240 with small
+//   bench_hostile_archive FOLDER many-tiles
+//        only the photo of 8,192 tiles of 32 x 32, to time its export alone
 #include "ArchiveFixture.h"
 #include "HostileFixture.h"
 #include "Jp2Fixture.h"
@@ -31,6 +33,23 @@ struct HandWrittenZip {
     QByteArray bytes;
 };
 
+// 4096 x 2048 in 8,192 tiles of 32 x 32: more tiles than threads can gain from.
+QByteArray ManyTiles()
+{
+    Jp2FixtureSpec spec;
+    spec.width = 4096;
+    spec.height = 2048;
+    spec.tileSize = 32;
+    spec.resolutions = 3;
+    spec.bitsPerPixel = 0.3;
+    return Jp2FixtureCreateData(spec);
+}
+
+QByteArray FromBytes(const std::vector<uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 ArchiveFixturePhoto HostilePhoto(const QByteArray& pid)
 {
     ArchiveFixturePhoto photo;
@@ -51,6 +70,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (argc > 2 && QByteArray(argv[2]) == "many-tiles") {
+        ArchiveFixture fixture;
+        fixture.photos.append(HostilePhoto("jp2-many-tiles"));
+        fixture.photos.last().jp2 = ManyTiles();
+        const QString database = WriteArchive(folder.path(), fixture);
+        printf("%s\n", qPrintable(database));
+        return database.isNull() ? 1 : 0;
+    }
     const int ordinary = argc > 2 ? std::max(0, atoi(argv[2])) : 200;
 
     Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
@@ -85,6 +112,41 @@ int main(int argc, char** argv)
         listed.append({hostile.photo.pid.toByteArray(), hostile.name, hostile.fails});
         fixture.photos.append(hostile.photo);
     }
+
+    // JP2 files that claim 65,535 quality layers in 128, 2,048 and 8,192 tiles, and one of many
+    // small tiles that decodes.
+    struct Layered {
+        const char* pid;
+        const char* what;
+        uint32_t width, height;
+        uint16_t components;
+        uint8_t levels;
+    };
+    const Layered layered[] = {
+        {"jp2-layers-128", "65,535 layers in 128 tiles of 33 resolutions", 512, 256, 1, 32},
+        {"jp2-layers-2048", "65,535 layers in 2,048 tiles", 2048, 1024, 1, 5},
+        {"jp2-layers-8192", "65,535 layers in 8,192 tiles of 3 components", 4096, 2048, 3, 5},
+    };
+    for (const Layered& file : layered) {
+        Jp2FixtureHeaderSpec spec;
+        spec.width = file.width;
+        spec.height = file.height;
+        spec.tileSize = 32;
+        spec.components = file.components;
+        spec.layers = 65535;
+        spec.levels = file.levels;
+        spec.everyTile = true;
+        ArchiveFixturePhoto photo = HostilePhoto(file.pid);
+        photo.jp2 = FromBytes(Jp2FixtureCreateHeaders(spec));
+        photo.zipFile = QStringLiteral("hostile.zip");
+        fixture.photos.append(photo);
+        listed.append({file.pid, file.what, true});
+    }
+    ArchiveFixturePhoto manyTiles = HostilePhoto("jp2-many-tiles");
+    manyTiles.jp2 = ManyTiles();
+    manyTiles.zipFile = QStringLiteral("hostile.zip");
+    fixture.photos.append(manyTiles);
+    listed.append({"jp2-many-tiles", "8,192 tiles of 32 x 32", false});
 
     // The ZIP entries that lie, each in a ZIP file of its own, written once the database is.
     QList<HandWrittenZip> zips;
