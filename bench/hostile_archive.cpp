@@ -6,6 +6,8 @@
 //
 //   bench_hostile_archive FOLDER [ORDINARY] [small]
 //        ORDINARY ordinary photos (200 by default) of 12 megapixels, or of 320 x 240 with small
+//   bench_hostile_archive FOLDER ORDINARY small|large blobs
+//        only the ordinary photos and those whose stored metadata is hostile but which export
 //   bench_hostile_archive FOLDER many-tiles
 //        only the photo of 8,192 tiles of 32 x 32, to time its export alone
 #include "ArchiveFixture.h"
@@ -187,6 +189,15 @@ int main(int argc, char** argv)
     }
     fixture.zips.append(padded);
 
+    if (argc > 4 && QByteArray(argv[4]) == "blobs") {
+        const auto other = [](const QByteArray& pid) {
+            return !pid.startsWith("ordinary-") && (!pid.startsWith("hostile-") || pid == "hostile-tiles");
+        };
+        fixture.photos.removeIf([&](const ArchiveFixturePhoto& photo) { return other(photo.pid.toByteArray()); });
+        listed.removeIf([&](const Listed& photo) { return other(photo.pid); });
+        fixture.zips.clear();
+        zips.clear();
+    }
     const QString database = WriteArchive(folder.path(), fixture);
     if (database.isNull()) {
         fprintf(stderr, "could not write the archive\n");
