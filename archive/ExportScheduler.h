@@ -22,9 +22,9 @@
 #include <set>
 
 class CorvanePhoto;
+class ExportDestination;
 class ExportInstanceRows;
 class ExportZipReaders;
-class QDir;
 struct PhotoExport;
 
 enum class ExportStage { FetchRows, DecodeMetadata, Extract, Transcode, BuildSegments, Rewrap, Store, Name, Write };
@@ -63,7 +63,7 @@ inline constexpr size_t kExportInOrderFrom = ExportInOrderFrom();
 // What the stages read and write besides the photo.
 struct ExportStageContext {
     ExportInstanceRows& instances; // the archive's connection; job thread only
-    const QDir& folder;
+    ExportDestination& destination;
 };
 
 // Runs one stage on the calling thread with that thread's ZIP readers; false when the photo

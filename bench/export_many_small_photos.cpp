@@ -3,8 +3,10 @@
 // but the primary key of photos, through the archive's export with the concurrency it picks,
 // and prints the seconds, photos per second and the time each quarter of the photos took: an
 // export whose cost per photo grows with the archive shows in later quarters taking longer.
+// With --one-name every photo has the same stored file name, as uploads named "image.jpg" have,
+// which measures the search for a free name.
 //
-//   bench_export_many_small_photos [photos]             (default 2000)
+//   bench_export_many_small_photos [photos] [--one-name]  (default 2000)
 //   bench_export_many_small_photos --write FOLDER PHOTOS  writes the archive into FOLDER and stops,
 //                                                        for bench_export_window
 #include "ArchiveFixture.h"
@@ -41,7 +43,7 @@ double Seconds(qint64 from, qint64 to)
     return static_cast<double>(to - from) / 1e9;
 }
 
-QString WriteBenchArchive(const QString& folder, int count)
+QString WriteBenchArchive(const QString& folder, int count, bool oneName)
 {
     // The colours and rate of the large benchmark photos, at 320 x 240.
     Jp2FixtureSpec spec = Jp2FixtureTwelveMegapixelSpec();
@@ -56,9 +58,11 @@ QString WriteBenchArchive(const QString& folder, int count)
         photo.pid = photo.backing.toByteArray().left(8);
         photo.jp2 = jp2;
         photo.zipFile = QStringLiteral("photos.zip");
-        // A name of its own: photos of one name would measure the search for a free name.
-        photo.instances[0].blobData = PickleInstanceBlobData(
-            {{QStringLiteral("filePath"), QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(n, 5, 10, QLatin1Char('0'))}},
+        // A name of its own unless asked otherwise: photos of one name measure the search for a
+        // free name.
+        const QString filePath = oneName ? QStringLiteral("/card/DCIM/image.jpg")
+                                         : QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(n, 5, 10, QLatin1Char('0'));
+        photo.instances[0].blobData = PickleInstanceBlobData({{QStringLiteral("filePath"), filePath}},
             {{QStringLiteral("EXIF"), exif}, {QStringLiteral("TEXT"), QByteArray("benchmark photo")}});
         fixture.photos.append(photo);
     }
@@ -71,8 +75,8 @@ QString WriteBenchArchive(const QString& folder, int count)
                 "visibility INTEGER, latitude REAL, longitude REAL, orientation INTEGER, "
                 "color_profile_id INTEGER);"
                 "INSERT INTO keyed SELECT * FROM photos; DROP TABLE photos; ALTER TABLE keyed RENAME TO photos;"));
-    printf("archive: %d photos of %u x %u sYCC 4:2:0 (%lld bytes each) in one ZIP file\n", count, spec.width,
-        spec.height, static_cast<long long>(jp2.size()));
+    printf("archive: %d photos of %u x %u sYCC 4:2:0 (%lld bytes each) in one ZIP file, %s\n", count, spec.width,
+        spec.height, static_cast<long long>(jp2.size()), oneName ? "all of one file name" : "each of its own name");
     return keyed ? database : QString();
 }
 
@@ -85,13 +89,14 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     LogSetLevel(kLogLevel_Warning);
     if (argc == 4 && QByteArray(argv[1]) == "--write") {
-        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), std::max(4, atoi(argv[3])));
+        const QString written = WriteBenchArchive(QString::fromLocal8Bit(argv[2]), std::max(4, atoi(argv[3])), false);
         printf("%s\n", qPrintable(written));
         return written.isNull() ? 1 : 0;
     }
     const int count = argc > 1 ? std::max(4, atoi(argv[1])) : 2000;
+    const bool oneName = argc > 2 && QByteArray(argv[2]) == "--one-name";
     QTemporaryDir folder;
-    const QString database = WriteBenchArchive(folder.path(), count);
+    const QString database = WriteBenchArchive(folder.path(), count, oneName);
     if (database.isNull()) {
         fprintf(stderr, "could not write the archive\n");
         return 1;
