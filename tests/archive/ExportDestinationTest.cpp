@@ -1,6 +1,7 @@
 #include "ArchiveFixture.h"
 #include "CorvaneArchive.h"
 #include "CorvaneArchiveExport.h"
+#include "CommaLocale.h"
 #include "CorvanePhoto.h"
 #include "ExportDestination.h"
 #include "ExportInstanceRows.h"
@@ -277,7 +278,10 @@ TEST_F(ExportDestinationTest, AKilledExportLeavesOnlyWholeFiles)
             ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
         }
         ASSERT_TRUE(process.waitForFinished(120000));
-        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardOutput().toStdString();
+        // A child killed from outside may have finished first: what it leaves must hold all the same.
+        if (!c.killFromOutside) {
+            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << process.readAllStandardOutput().toStdString();
+        }
 
         const std::map<QString, QByteArray> entries = Entries(folder);
         for (const auto& [name, bytes] : entries) {
@@ -538,4 +542,33 @@ TEST_F(ExportDestinationTest, AStoredFileTakesOnlyAFreeNameAndLeavesNothingElse)
         unnamed.reset();
         EXPECT_EQ(Entries(folder.path()), after);
     }
+}
+
+// A free name for each of many photos of one base, each one written before the next is named,
+// under a locale that groups and points numbers its own way: the numbers stay plain, the names
+// go on past what another program took meanwhile, and a name given but never written is given
+// again.
+TEST_F(ExportDestinationTest, FreeNamesCountOnPlainlyPastNamesTaken)
+{
+    const CommaLocale locale;
+    SKIP_WITHOUT_COMMA_LOCALE(locale);
+    ExportDestination destination(m_destination.path());
+    const auto take = [&](const QString& name) {
+        QFile file(destination.filePath(name));
+        return file.open(QIODevice::NewOnly);
+    };
+    for (int k = 0; k <= 1200; ++k) {
+        const QString expected = k == 0 ? QStringLiteral("base.jpg") : QStringLiteral("base (%1).jpg").arg(k);
+        ASSERT_EQ(destination.freeFileName(QStringLiteral("base")), expected);
+        if (k == 1000) {
+            // Not written: the next photo gets it.
+            ASSERT_EQ(destination.freeFileName(QStringLiteral("base")), expected);
+        }
+        ASSERT_TRUE(take(expected));
+        if (k == 1100) {
+            ASSERT_TRUE(take(QStringLiteral("base (1101).jpg")));
+            ++k;
+        }
+    }
+    EXPECT_EQ(destination.freeFileName(QStringLiteral("other")), QStringLiteral("other.jpg"));
 }
