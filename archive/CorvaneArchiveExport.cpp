@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <limits>
 
-
 namespace {
 
 // The photo's JP2 entry lives in a temporary file only until its bytes are read back.
