@@ -203,13 +203,16 @@ void CorvaneArchive::exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& ph
 QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<std::shared_ptr<CorvanePhoto>>& photos,
     const QString& path, const CorvaneExportProgressBlock& progressBlock, const CorvaneExportConcurrency& concurrency)
 {
-    const QDir folder(path);
+    ExportDestination destination(path);
     // The instance rows' map is made for this export, at its first photo.
     ExportInstanceRows instances(connection());
-    const ExportStageContext context{instances, folder};
+    const ExportStageContext context{instances, destination};
     ExportZipReaders readers(d->files, d->zipPaths);
-    return ExportPhotosInStages(
+    QList<std::shared_ptr<CorvanePhoto>> failures = ExportPhotosInStages(
         photos, context, readers,
         [&progressBlock](double progress) { PostToMainThread([progressBlock, progress] { progressBlock(progress); }); },
         [this] { return m_exportJob->isCancelled(); }, concurrency);
+    // The files are on the disk already; their names too, from here.
+    destination.flush();
+    return failures;
 }

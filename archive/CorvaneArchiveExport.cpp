@@ -18,15 +18,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <new>
-
-#include <unistd.h>
 
 namespace {
 
@@ -83,19 +81,6 @@ void SetPayload(const QByteArray& payload, const void** pointer, uint32_t* lengt
     if (!payload.isNull()) {
         *pointer = payload.constData();
         *length = static_cast<uint32_t>(payload.size());
-    }
-}
-
-// The first free file in folder for base: "base.jpg", then "base (1).jpg", "base (2).jpg", ...
-QString FreeFilePath(const QDir& folder, const QString& base)
-{
-    for (int k = 0;; ++k) {
-        const QString name = (k == 0 ? base : Format("%@ (%i)", base, k)) + QStringLiteral(".jpg");
-        const QString path = folder.filePath(name);
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) {
-            return path;
-        }
     }
 }
 
@@ -308,7 +293,7 @@ bool ExportRewrap(PhotoExport& photo)
     return true;
 }
 
-void ExportName(const QDir& folder, PhotoExport& photo)
+void ExportName(ExportDestination& destination, PhotoExport& photo)
 {
     // The stored file path's last component less its extension, else the PID.
     QString base = photo.pidText;
@@ -325,49 +310,49 @@ void ExportName(const QDir& folder, PhotoExport& photo)
             base = photo.pidText;
         }
     }
-    photo.path = FreeFilePath(folder, base);
+    photo.base = base;
+    photo.fileName = destination.freeFileName(base);
+    photo.path = destination.filePath(photo.fileName);
 }
 
-ExportStoredFile::~ExportStoredFile()
-{
-    if (!path.isEmpty()) {
-        QFile::remove(path);
-    }
-}
-
-bool ExportStore(const QDir& folder, PhotoExport& photo)
+bool ExportStore(ExportDestination& destination, PhotoExport& photo)
 {
     const MallocBuffer bytes = std::exchange(photo.file, MallocBuffer());
-    auto stored = std::make_unique<ExportStoredFile>();
-    QFile file(folder.filePath(
-        QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".part")));
-    // A new file, so that what is removed on failure is only ever this one; as safe on the disk
-    // as an atomic save makes it.
-    bool done = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    if (done) {
-        stored->path = file.fileName();
-        done = file.write(static_cast<const char*>(bytes.data.get()), static_cast<qint64>(bytes.length))
-                == static_cast<qint64>(bytes.length)
-            && file.flush() && fsync(file.handle()) == 0;
-        file.close();
-        done = done && file.error() == QFileDevice::NoError;
+    if (destination.isFull()) {
+        photo.storeError = ENOSPC;
+        return true;
     }
-    // A file not stored fails at the write, on the job thread, so that its line comes in the
+    // A photo not stored fails at the write, on the job thread, so that its line comes in the
     // photos' order.
-    if (done) {
-        photo.stored = std::move(stored);
-    }
+    photo.stored = ExportStoredFile::create(destination.descriptor(), bytes.data.get(), bytes.length,
+        ExportStoredFile::Kind::Unnamed, &photo.storeError);
     return true;
 }
 
-bool ExportWrite(PhotoExport& photo)
+bool ExportWrite(ExportDestination& destination, PhotoExport& photo)
 {
-    if (!photo.stored
-        || ::rename(QFile::encodeName(photo.stored->path).constData(), QFile::encodeName(photo.path).constData())
-            != 0) {
+    int error = photo.storeError;
+    bool written = false;
+    // The photos after one that found no room fail with it, whether stored or not.
+    if (photo.stored && !destination.isFull()) {
+        for (;;) {
+            const ExportStoredFile::Naming naming = photo.stored->name(photo.fileName, &error);
+            if (naming != ExportStoredFile::Naming::Taken) {
+                written = naming == ExportStoredFile::Naming::Named;
+                break;
+            }
+            // Another program created a file of that name since it was chosen.
+            photo.fileName = destination.freeFileName(photo.base);
+            photo.path = destination.filePath(photo.fileName);
+        }
+    }
+    if (!written) {
+        if (ExportIsNoRoom(error)) {
+            destination.setFull();
+        }
         LOG_ERROR("Failed writing JPEG file for photo with PID '%@'", photo.pid);
         return false;
     }
-    photo.stored->path.clear();
+    photo.stored.reset();
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "AbsoluteTime.h"
+#include "ExportDestination.h"
 #include "UniqueHandle.h"
 
 #include <QByteArray>
@@ -19,16 +20,6 @@
 class CorvanePhoto;
 class ExportInstanceRows;
 class MiniZip;
-
-// The photo's bytes in a file of their own in the destination folder, under a name that no photo
-// is given (it does not end in ".jpg"); removed with the photo unless it took the photo's name.
-struct ExportStoredFile {
-    ExportStoredFile() = default;
-    ~ExportStoredFile();
-    ExportStoredFile(const ExportStoredFile&) = delete;
-    ExportStoredFile& operator=(const ExportStoredFile&) = delete;
-    QString path; // empty once the file has the photo's name
-};
 
 // Everything the export makes for one photo; gone with it when the photo is done.
 struct PhotoExport {
@@ -67,6 +58,9 @@ struct PhotoExport {
     // Re-wrapping, storing, naming.
     MallocBuffer file;
     std::unique_ptr<ExportStoredFile> stored;
+    int storeError = 0; // errno of a store that failed
+    QString base;       // the name the photo's file names are formed from
+    QString fileName;   // in the destination folder
     QString path;
 
     // L(key) of the photo's metadata, or an invalid QVariant when the value is not of type.
@@ -115,11 +109,12 @@ bool ExportTranscode(PhotoExport& photo);
 void ExportBuildSegments(PhotoExport& photo);
 // The file's bytes: the JPEG re-wrapped with the segments; the JPEG is released.
 bool ExportRewrap(PhotoExport& photo);
-// Stores the file's bytes, flushed to the disk, in a new file in folder (the destination);
-// a photo it cannot store has no stored file, and ExportWrite fails it.
-bool ExportStore(const QDir& folder, PhotoExport& photo);
-// The first free file in folder for the photo's base name ("base.jpg", "base (1).jpg", ...):
-// right for this photo only once every photo before it has been written.
-void ExportName(const QDir& folder, PhotoExport& photo);
-// Gives the stored file the photo's name: it appears under its name only once complete.
-bool ExportWrite(PhotoExport& photo);
+// Stores the file's bytes, flushed to the disk, in a new file of the destination that no name
+// shows yet; a photo it cannot store has no stored file, and ExportWrite fails it.
+bool ExportStore(ExportDestination& destination, PhotoExport& photo);
+// The first free file of the destination for the photo's base name ("base.jpg", "base (1).jpg",
+// ...): right for this photo only once every photo before it has been written.
+void ExportName(ExportDestination& destination, PhotoExport& photo);
+// Gives the stored file the photo's name, or the next free one when another program took that
+// meanwhile, never replacing a file: it appears under its name only once complete.
+bool ExportWrite(ExportDestination& destination, PhotoExport& photo);

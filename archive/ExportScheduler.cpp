@@ -41,12 +41,12 @@ bool RunStage(ExportStage stage, const ExportStageContext& context, ExportZipRea
     case ExportStage::Rewrap:
         return ExportRewrap(photo);
     case ExportStage::Store:
-        return ExportStore(context.folder, photo);
+        return ExportStore(context.destination, photo);
     case ExportStage::Name:
-        ExportName(context.folder, photo);
+        ExportName(context.destination, photo);
         return true;
     case ExportStage::Write:
-        return ExportWrite(photo);
+        return ExportWrite(context.destination, photo);
     }
     return false;
 }

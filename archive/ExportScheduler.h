@@ -23,9 +23,9 @@
 #include <set>
 
 class CorvanePhoto;
+class ExportDestination;
 class ExportInstanceRows;
 class ExportZipReaders;
-class QDir;
 struct PhotoExport;
 
 enum class ExportStage {
@@ -76,7 +76,7 @@ inline constexpr size_t kExportInOrderFrom = ExportInOrderFrom();
 // What the stages read and write besides the photo.
 struct ExportStageContext {
     ExportInstanceRows& instances; // the archive's connection; job thread only
-    const QDir& folder;
+    ExportDestination& destination;
     // The most bytes a photo may need (ExportMemoryCeiling); an export takes the machine's.
     uint64_t memoryCeiling = std::numeric_limits<uint64_t>::max();
 };

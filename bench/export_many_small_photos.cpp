@@ -3,8 +3,10 @@
 // but the primary key of photos, through the archive's export with the concurrency it picks,
 // and prints the seconds, photos per second and the time each quarter of the photos took: an
 // export whose cost per photo grows with the archive shows in later quarters taking longer.
+// With --one-name every photo has the same stored file name, as uploads named "image.jpg" have,
+// which measures the search for a free name.
 //
-//   bench_export_many_small_photos [photos]             (default 2000)
+//   bench_export_many_small_photos [photos] [--one-name]  (default 2000)
 //   bench_export_many_small_photos --write FOLDER PHOTOS [ZIPS] [one-name]
 //        writes the archive into FOLDER and stops, for bench_export_window: its entries spread
 //        over ZIPS ZIP files (1 by default) and, with one-name, every photo under one file name
@@ -97,8 +99,9 @@ int main(int argc, char** argv)
         return written.isNull() ? 1 : 0;
     }
     const int count = argc > 1 ? std::max(4, atoi(argv[1])) : 2000;
+    const bool oneName = argc > 2 && QByteArray(argv[2]) == "--one-name";
     QTemporaryDir folder;
-    const QString database = WriteBenchArchive(folder.path(), count);
+    const QString database = WriteBenchArchive(folder.path(), count, 1, oneName);
     if (database.isNull()) {
         fprintf(stderr, "could not write the archive\n");
         return 1;

@@ -126,7 +126,7 @@ void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvaneP
     const QString& destination)
 {
     double totals[kExportStageCount] = {};
-    const QDir folder(destination);
+    ExportDestination folder(destination);
     ExportInstanceRows instances(archive.connection());
     const ExportStageContext context{instances, folder};
     // The archive's own readers: this thread is the only one.
