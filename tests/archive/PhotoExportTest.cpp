@@ -3,6 +3,7 @@
 #include "CorvaneArchiveExport.h"
 #include "CommaLocale.h"
 #include "CorvanePhoto.h"
+#include "ExportDestination.h"
 #include "ExportInstanceRows.h"
 #include "ExportScheduler.h"
 #include "Format.h"
@@ -1126,7 +1127,7 @@ TEST_F(PhotoExportTest, APhotoBeyondTheCeilingIsRefusedWithOneLine)
     const QList<std::shared_ptr<CorvanePhoto>> photos = archive->fetchAllPhotos();
     ASSERT_EQ(photos.size(), 1);
     ExportInstanceRows instances(archive->connection());
-    const QDir folder(m_destination.path());
+    ExportDestination folder(m_destination.path());
     const QHash<const MiniZip*, QString> noPaths;
     ExportZipReaders readers(archive->files(), noPaths);
     PhotoExport photo(photos[0]);
