@@ -205,9 +205,20 @@ int ExportThreadCount(int workers)
     return workers + ExportExtraPhotos(workers) + ExportDiskThreads(workers);
 }
 
+namespace {
+
+// Whether bytes fit beside inUse within bound; always when none are in use.
+bool FitsBeside(uint64_t inUse, uint64_t bytes, uint64_t bound)
+{
+    return inUse == 0 || (inUse <= bound && bytes <= bound - inUse);
+}
+
+} // namespace
+
 bool ExportEntryFits(const ExportGateState& state, uint64_t bytes)
 {
-    return state.bytesInUse == 0 || (state.bytesInUse <= state.budget && bytes <= state.budget - state.bytesInUse);
+    return FitsBeside(state.bytesInUse, bytes, state.budget)
+        && FitsBeside(state.entryBytesInUse, bytes, ExportEntryBound(state.budget));
 }
 
 int ExportTranscodeCores(const ExportGateState& state, uint64_t need)
@@ -241,6 +252,7 @@ uint64_t ExportTranscodeGate::hold(uint64_t bytes, long long index)
     m_wake.wait(lock, [&] { return *m_holding.begin() == index && ExportEntryFits(m_state, bytes); });
     m_holding.erase(index);
     m_state.bytesInUse += bytes;
+    m_state.entryBytesInUse += bytes;
     lock.unlock();
     m_wake.notify_all(); // the next photo waiting may fit as well
     return bytes;
@@ -254,6 +266,7 @@ void ExportTranscodeGate::release(uint64_t held)
     {
         std::lock_guard lock(m_mutex);
         m_state.bytesInUse -= held;
+        m_state.entryBytesInUse -= held;
     }
     m_wake.notify_all();
 }
@@ -262,7 +275,7 @@ ExportTranscodeGate::Pass ExportTranscodeGate::enter(uint64_t need, long long in
 {
     std::unique_lock lock(m_mutex);
     m_waiting.insert(index);
-    Pass pass{0, std::max(need, held)};
+    Pass pass{0, std::max(need, held), held};
     m_wake.wait(lock, [&] {
         if (*m_waiting.begin() != index) {
             return false;
@@ -289,6 +302,7 @@ void ExportTranscodeGate::leave(const Pass& pass)
         std::lock_guard lock(m_mutex);
         m_state.coresInUse -= pass.cores;
         m_state.bytesInUse -= pass.need;
+        m_state.entryBytesInUse -= pass.entry;
         --m_state.transcoding;
     }
     m_wake.notify_all();

@@ -166,17 +166,28 @@ int ExportThreadCount(int workers);
 
 // What the export's gate knows when a photo asks to transcode.
 struct ExportGateState {
-    int workers = 1;          // the cores the photos side by side may take
-    int mostThreads = 0;      // as CorvaneExportConcurrency::decoderThreads
-    uint64_t budget = 0;      // bytes
-    long long photosLeft = 0; // photos not yet in, this one included
-    int coresInUse = 0;       // by the photos transcoding
-    int transcoding = 0;      // photos
-    uint64_t bytesInUse = 0;  // by the photos transcoding and the entries read before
+    int workers = 1;              // the cores the photos side by side may take
+    int mostThreads = 0;          // as CorvaneExportConcurrency::decoderThreads
+    uint64_t budget = 0;          // bytes
+    long long photosLeft = 0;     // photos not yet in, this one included
+    int coresInUse = 0;           // by the photos transcoding
+    int transcoding = 0;          // photos
+    uint64_t bytesInUse = 0;      // by the photos transcoding and the entries read before
+    uint64_t entryBytesInUse = 0; // by the entries read and not yet done transcoding, among bytesInUse
 };
 
+// The most bytes of entries read and not yet done transcoding at once: a quarter of the budget.
+// A real photo's entry is small beside its decode, so this holds far more entries than the
+// budget holds decodes; bytes of an entry beyond what its decode needs are waste, and entries
+// of such waste are read a few at a time rather than filling the budget.
+constexpr uint64_t ExportEntryBound(uint64_t budget)
+{
+    return budget / 4;
+}
+
 // Whether the entry of a photo, bytes long, may be read into memory now: while it fits in the
-// budget beside the bytes in use, and always when none are in use, however large.
+// budget beside the bytes in use and in ExportEntryBound beside the entries held; always when
+// none are in use, however large, and past ExportEntryBound when no other entry is held.
 bool ExportEntryFits(const ExportGateState& state, uint64_t bytes);
 
 // The cores a photo that needs need bytes takes when it starts to transcode now, or 0 when it
@@ -196,6 +207,7 @@ public:
     struct Pass {
         int cores; // the cores the decode may take
         uint64_t need;
+        uint64_t entry = 0; // the entry's bytes held before, among need
     };
     // Waits for room for the entry's bytes and for the photos of lower index waiting to read
     // theirs; the bytes held count until the photo's transcoding ends, or release gives them back.

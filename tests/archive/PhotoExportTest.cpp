@@ -29,9 +29,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -304,6 +306,12 @@ protected:
         const ExportRun run = RunExport(*archive, byPid(archive->fetchAllPhotos()), m_destination.path());
         EXPECT_TRUE(run.failures.isEmpty());
     }
+
+    // Twelve entries that state their size honestly, each a small JP2 followed by 256 MiB of
+    // zeros, beside plain photos, exported by 12 workers under that budget: the memory grows by
+    // no more than mostHeld and a photo's small decode, none goes through a temporary file
+    // (TMPDIR is a file here) and every photo is exported.
+    void exportPaddedEntriesWithin(uint64_t budget, uint64_t mostHeld);
 
     QTemporaryDir m_archiveFolder;
     QTemporaryDir m_destination;
@@ -1020,20 +1028,13 @@ void RunInChildAndSeeNothingLeft(const char* test)
     EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
-// Twelve entries that state their size honestly, each a small JP2 followed by 256 MiB of zeros,
-// beside plain photos: under a budget of 300 MiB no two of them are in memory at once, none goes
-// through a temporary file (TMPDIR is a file here) and every photo is exported.
-TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosStayWithinTheBudget)
+constexpr uint64_t kPaddingZeros = uint64_t(256) << 20;
+
+void PhotoExportTest::exportPaddedEntriesWithin(uint64_t budget, uint64_t mostHeld)
 {
-    constexpr uint64_t kZeros = uint64_t(256) << 20;
-    constexpr uint64_t kBudget = uint64_t(300) << 20;
-    if (!IsTestChild()) {
-        RunInChildAndSeeNothingLeft("EntriesFarLargerThanTheirPhotosStayWithinTheBudget");
-        return;
-    }
     ArchiveFixture fixture = PlainPhotos(3);
     ArchiveFixtureZip bombs{QStringLiteral("padded.zip"), {}};
-    const ZipFixtureEntry padded = PaddedEntryFixture({}, SmallJp2(), kZeros);
+    const ZipFixtureEntry padded = PaddedEntryFixture({}, SmallJp2(), kPaddingZeros);
     for (int n = 4; n <= 15; ++n) {
         fixture.photos.append(PaddedPhoto(n, bombs, padded));
     }
@@ -1046,7 +1047,7 @@ TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosStayWithinTheBudget)
     ASSERT_TRUE(QFile(notAFolder).open(QIODevice::WriteOnly));
     qputenv("TMPDIR", notAFolder.toUtf8());
 
-    archive->setExportConcurrency({12, 0, kBudget});
+    archive->setExportConcurrency({12, 0, budget});
     const long before = PeakResidentKiB();
     const ExportRun run = RunExport(*archive, photos, m_destination.path());
     const long grown = PeakResidentKiB() - before;
@@ -1054,11 +1055,33 @@ TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosStayWithinTheBudget)
     EXPECT_TRUE(run.failures.isEmpty()) << run.errorLines.size();
     EXPECT_EQ(QDir(m_destination.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 15);
     if (!BuiltWithAddressSanitizer()) {
-        // One entry at a time, and its photo's small decode.
-        EXPECT_LT(grown, static_cast<long>((kBudget + (32 << 20)) >> 10)) << grown << " KiB";
+        EXPECT_LT(grown, static_cast<long>((mostHeld + (32 << 20)) >> 10)) << grown << " KiB";
     }
     EXPECT_EQ(QDir(m_temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList{QStringLiteral("file")});
+}
+
+// Under a budget of 300 MiB no two of them are in memory at once.
+TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosStayWithinTheBudget)
+{
+    if (!IsTestChild()) {
+        RunInChildAndSeeNothingLeft("EntriesFarLargerThanTheirPhotosStayWithinTheBudget");
+        return;
+    }
+    exportPaddedEntriesWithin(uint64_t(300) << 20, uint64_t(300) << 20);
+}
+
+// Under a budget that would hold three of them, they are still read one at a time: the bytes
+// beyond what their decodes need do not fill the budget.
+TEST_F(PhotoExportTest, EntriesFarLargerThanTheirPhotosAreReadAFewAtATime)
+{
+    if (!IsTestChild()) {
+        RunInChildAndSeeNothingLeft("EntriesFarLargerThanTheirPhotosAreReadAFewAtATime");
+        return;
+    }
+    constexpr uint64_t kBudget = uint64_t(1000) << 20;
+    static_assert(ExportEntryBound(kBudget) < kPaddingZeros && 3 * kPaddingZeros < kBudget);
+    exportPaddedEntriesWithin(kBudget, kPaddingZeros);
 }
 
 // Entries of a gigabyte each with the address space bounded to 3 GiB more than is mapped: the
@@ -1259,22 +1282,30 @@ TEST(CorvaneExportConcurrency, TheGateLetsPhotosInByCoresAndBudgetAndTheLastOnes
     EXPECT_EQ(ExportExtraPhotos(15), 5);
     EXPECT_EQ(ExportExtraPhotos(2), 0);
 
-    // Who may read an entry of that many bytes into memory now.
+    // Who may read an entry of that many bytes into memory now, with entriesInUse of the bytes
+    // in use held by entries; those may take a quarter of the budget, 12.5 photos.
     struct Entry {
         const char* name;
         uint64_t inUse;
+        uint64_t entriesInUse;
         uint64_t bytes;
         bool fits;
     };
     const Entry entries[] = {
-        {"nothing in use, however large", 0, 100 * kPhoto, true},
-        {"room beside those in use", 40 * kPhoto, 10 * kPhoto, true},
-        {"no room beside those in use", 41 * kPhoto, 10 * kPhoto, false},
-        {"more in use than the budget", 60 * kPhoto, 1, false},
+        {"nothing in use, however large", 0, 0, 100 * kPhoto, true},
+        {"room beside those in use", 40 * kPhoto, 0, 10 * kPhoto, true},
+        {"no room beside those in use", 41 * kPhoto, 0, 10 * kPhoto, false},
+        {"more in use than the budget", 60 * kPhoto, 0, 1, false},
+        {"room beside the entries held", 20 * kPhoto, 2 * kPhoto, 10 * kPhoto, true},
+        {"the budget has room, the entries' share not", 20 * kPhoto, 3 * kPhoto, 10 * kPhoto, false},
+        {"entries held fill their share", 20 * kPhoto, 13 * kPhoto, 1, false},
+        {"the only entry, beyond the entries' share", 20 * kPhoto, 0, 30 * kPhoto, true},
+        {"the only entry, beyond the budget's room", 20 * kPhoto, 0, 31 * kPhoto, false},
     };
     for (const Entry& c : entries) {
         ExportGateState gateState = state(200, 0, 0);
         gateState.bytesInUse = c.inUse;
+        gateState.entryBytesInUse = c.entriesInUse;
         EXPECT_EQ(ExportEntryFits(gateState, c.bytes), c.fits) << c.name;
     }
 }
@@ -1369,6 +1400,48 @@ TEST(CorvaneExportConcurrency, TheGateLetsWaitingPhotosThroughInTheirOrder)
             thread.join();
         }
         EXPECT_EQ(order, (std::vector<long long>{1, 3, 4, 5})) << reading;
+    }
+}
+
+// An entry read counts among the entries held until its photo is done transcoding, or fails
+// before: while it is held, the next entry that would take the entries beyond their share of the
+// budget waits, though the budget has room.
+TEST(CorvaneExportConcurrency, TheGateHoldsEntriesUntilTheirPhotosAreTranscoded)
+{
+    for (const bool transcoding : {false, true}) {
+        ExportTranscodeGate gate(2, 0, 4000, 10); // entries may hold 1000 bytes
+        const uint64_t held = gate.hold(600, 0);
+        ExportTranscodeGate::Pass pass{0, held};
+        if (transcoding) {
+            pass = gate.enter(10, 0, held);
+        }
+        std::mutex mutex;
+        std::vector<std::string> order;
+        std::atomic<bool> read = false;
+        std::thread next([&] {
+            const uint64_t bytes = gate.hold(600, 1);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back("next read");
+            }
+            read = true;
+            gate.release(bytes);
+        });
+        // Waiting is seen only when the photo did not pass at once.
+        while (gate.holdingCount() == 0 && !read) {
+            std::this_thread::yield();
+        }
+        {
+            std::lock_guard lock(mutex);
+            order.push_back("first done");
+        }
+        if (transcoding) {
+            gate.leave(pass);
+        } else {
+            gate.release(held);
+        }
+        next.join();
+        EXPECT_EQ(order, (std::vector<std::string>{"first done", "next read"})) << transcoding;
     }
 }
 
