@@ -99,6 +99,21 @@ int BenchLayers(int rounds)
         uint8_t precinctExponent;
         uint8_t codeBlockExponent;
         uint32_t visiting = 0;
+
+        // Every tile with an empty tile part of its own.
+        Jp2FixtureHeaderSpec header() const
+        {
+            return {.width = width,
+                .height = height,
+                .tileSize = tileSize,
+                .components = components,
+                .layers = layers,
+                .levels = levels,
+                .codeBlockExponent = codeBlockExponent,
+                .precinctExponent = precinctExponent,
+                .everyTile = true,
+                .visitingPackets = visiting};
+        }
     };
     const Case cases[] = {
         {512, 256, 32, 1, 1024, 32, 15, 6},
@@ -128,18 +143,7 @@ int BenchLayers(int rounds)
            "tiles, components, resolutions, layers, precincts, blocks; packets and code block layers claimed;\n"
            "median time; nanoseconds per packet and per code block layer\n");
     for (const Case& test : cases) {
-        Jp2FixtureHeaderSpec spec;
-        spec.width = test.width;
-        spec.height = test.height;
-        spec.tileSize = test.tileSize;
-        spec.components = test.components;
-        spec.layers = test.layers;
-        spec.levels = test.levels;
-        spec.precinctExponent = test.precinctExponent;
-        spec.codeBlockExponent = test.codeBlockExponent;
-        spec.everyTile = true;
-        spec.visitingPackets = test.visiting;
-        const std::vector<uint8_t> data = Jp2FixtureCreateHeaders(spec);
+        const std::vector<uint8_t> data = Jp2FixtureCreateHeaders(test.header());
         const JP2CodingClaim claim = CodingClaimOf(data);
         std::vector<double> milliseconds;
         for (int round = 0; round < rounds; ++round) {
@@ -207,15 +211,7 @@ int BenchLayers(int rounds)
     };
     printf("\nfiles claiming 65,535 layers, under the bounds\n");
     for (const Case& test : claiming) {
-        Jp2FixtureHeaderSpec spec;
-        spec.width = test.width;
-        spec.height = test.height;
-        spec.tileSize = test.tileSize;
-        spec.components = test.components;
-        spec.layers = test.layers;
-        spec.levels = test.levels;
-        spec.everyTile = true;
-        const std::vector<uint8_t> data = Jp2FixtureCreateHeaders(spec);
+        const std::vector<uint8_t> data = Jp2FixtureCreateHeaders(test.header());
         const Bounded bounded = TimeBoundedDecode(data);
         printf("%5u x %-5u tiles of %u, %u comp, %2u levels, %u layers, %zu bytes: %s in %.2f ms\n", test.width,
             test.height, test.tileSize, test.components, test.levels, test.layers, data.size(),

@@ -130,16 +130,14 @@ int main(int argc, char** argv)
         {"jp2-layers-8192", "65,535 layers in 8,192 tiles of 3 components", 4096, 2048, 3, 5},
     };
     for (const Layered& file : layered) {
-        Jp2FixtureHeaderSpec spec;
-        spec.width = file.width;
-        spec.height = file.height;
-        spec.tileSize = 32;
-        spec.components = file.components;
-        spec.layers = 65535;
-        spec.levels = file.levels;
-        spec.everyTile = true;
         ArchiveFixturePhoto photo = HostilePhoto(file.pid);
-        photo.jp2 = FromBytes(Jp2FixtureCreateHeaders(spec));
+        photo.jp2 = FromBytes(Jp2FixtureCreateHeaders({.width = file.width,
+            .height = file.height,
+            .tileSize = 32,
+            .components = file.components,
+            .layers = 65535,
+            .levels = file.levels,
+            .everyTile = true}));
         photo.zipFile = QStringLiteral("hostile.zip");
         fixture.photos.append(photo);
         listed.append({file.pid, file.what, true});
