@@ -51,7 +51,6 @@ std::shared_ptr<Record> RecordFromRow(const RawSQLRowObject& row)
 struct CorvaneArchive::Private {
     std::shared_ptr<DatabaseConnection> connection;
     QHash<QString, std::shared_ptr<MiniZip>> files;
-    QHash<const MiniZip*, QString> zipPaths; // each reader's file, for the export's own readers
     CorvaneExportConcurrency exportConcurrency = CorvaneExportConcurrencyForCores(ExportAvailableCores());
 };
 
@@ -94,7 +93,6 @@ std::shared_ptr<CorvaneArchive> CorvaneArchive::initWithPath(const QString& path
             LOG_ERROR("Failed loading ZIP file at \"%@\"", name);
             continue;
         }
-        archive->d->zipPaths.insert(zip.get(), zipPath);
         if (const std::optional<QStringList> entries = zip->retrieveFileList()) {
             for (const QString& entry : *entries) {
                 if (entry.endsWith(QLatin1String(".jp2"))) {
@@ -207,7 +205,7 @@ QList<std::shared_ptr<CorvanePhoto>> CorvaneArchive::_exportPhotos(const QList<s
     // The instance rows' map is made for this export, at its first photo.
     ExportInstanceRows instances(connection());
     const ExportStageContext context{instances, destination};
-    ExportZipReaders readers(d->files, d->zipPaths);
+    ExportZipReaders readers(d->files);
     QList<std::shared_ptr<CorvanePhoto>> failures = ExportPhotosInStages(
         photos, context, readers,
         [&progressBlock](double progress) { PostToMainThread([progressBlock, progress] { progressBlock(progress); }); },

@@ -177,44 +177,13 @@ void ExportDecodeMetadata(PhotoExport& photo)
     photo.instanceRows.clear();
 }
 
-ExportZipReaders::ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries,
-    const QHash<const MiniZip*, QString>& paths)
-    : m_entries(entries)
-    , m_paths(paths)
-{
-}
-
-ExportZipReaders::ExportZipReaders(const ExportZipReaders& shared, bool own)
-    : m_entries(shared.m_entries)
-    , m_paths(shared.m_paths)
-    , m_own(own)
-{
-}
-
-std::unique_ptr<ExportZipReaders> ExportZipReaders::forAnotherThread() const
-{
-    return std::unique_ptr<ExportZipReaders>(new ExportZipReaders(*this, true));
-}
-
-MiniZip* ExportZipReaders::readerFor(const QString& entry)
+MiniZip* ExportZipReaders::readerFor(const QString& entry) const
 {
     const auto found = m_entries.constFind(entry);
-    if (found == m_entries.cend()) {
-        return nullptr;
-    }
-    MiniZip* const shared = found.value().get();
-    if (!m_own) {
-        return shared;
-    }
-    auto reader = m_readers.find(shared);
-    if (reader == m_readers.end()) {
-        // A file that no longer opens fails its entries' extraction, as a damaged one would.
-        reader = m_readers.insert(shared, MiniZip::initWithArchiveAtPath(m_paths.value(shared)));
-    }
-    return reader.value().get();
+    return found == m_entries.cend() ? nullptr : found.value().get();
 }
 
-std::optional<quint64> ExportZipReaders::statedSize(const QString& entry)
+std::optional<quint64> ExportZipReaders::statedSize(const QString& entry) const
 {
     MiniZip* const reader = readerFor(entry);
     return reader ? reader->uncompressedSizeOfFile(entry) : std::nullopt;

@@ -71,32 +71,24 @@ struct PhotoExport {
 bool ExportFetchRows(ExportInstanceRows& instances, PhotoExport& photo);
 // The instance metadata dictionaries; the first primary one wins, later ones are dropped.
 void ExportDecodeMetadata(PhotoExport& photo);
-// The ZIP readers one thread extracts with: a reader serves one thread at a time.
+// The ZIP readers the export extracts with: the archive's own, which hold their files only
+// during an operation and serve several threads at once.
 class ExportZipReaders {
 public:
-    // The archive's own readers: entry name -> reader of the ZIP file that holds it; paths:
-    // reader -> its file, for the readers of other threads.
-    ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries,
-        const QHash<const MiniZip*, QString>& paths);
-    ExportZipReaders(const ExportZipReaders&) = delete;
-    ExportZipReaders& operator=(const ExportZipReaders&) = delete;
-
-    // Readers of another thread over the same files, each opened when first asked for.
-    std::unique_ptr<ExportZipReaders> forAnotherThread() const;
+    // The archive's readers: entry name -> reader of the ZIP file that holds it.
+    explicit ExportZipReaders(const QHash<QString, std::shared_ptr<MiniZip>>& entries)
+        : m_entries(entries)
+    {
+    }
 
     bool contains(const QString& entry) const { return m_entries.contains(entry); }
     // The size the entry's ZIP file states for it, or nullopt when its reader finds no such entry.
-    std::optional<quint64> statedSize(const QString& entry);
-    // The reader of this thread for the ZIP file holding entry, or null when the entry is
-    // missing or the file no longer opens.
-    MiniZip* readerFor(const QString& entry);
+    std::optional<quint64> statedSize(const QString& entry) const;
+    // The reader of the ZIP file holding entry, or null when the entry is missing.
+    MiniZip* readerFor(const QString& entry) const;
 
 private:
-    ExportZipReaders(const ExportZipReaders& shared, bool own);
     const QHash<QString, std::shared_ptr<MiniZip>>& m_entries;
-    const QHash<const MiniZip*, QString>& m_paths;
-    bool m_own = false;
-    QHash<const MiniZip*, std::shared_ptr<MiniZip>> m_readers; // the archive's reader -> this thread's
 };
 
 // The photo's JP2 entry and the size its ZIP file states, known before a byte of it is read.

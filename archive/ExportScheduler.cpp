@@ -361,13 +361,12 @@ struct PhotoInFlight {
 // of two as far on the earlier photo, so that the photo next to be written is never kept waiting.
 class ExportWorkers {
 public:
-    using Task = std::function<void(ExportZipReaders&)>;
+    using Task = std::function<void()>;
 
-    ExportWorkers(int count, const ExportZipReaders& readers)
+    explicit ExportWorkers(int count)
     {
         for (int i = 0; i < std::max(1, count); ++i) {
-            m_threads.emplace_back(
-                [this, own = std::shared_ptr<ExportZipReaders>(readers.forAnotherThread())] { run(*own); });
+            m_threads.emplace_back([this] { run(); });
         }
     }
     // Runs every task handed in, then ends the threads.
@@ -401,7 +400,7 @@ private:
         Task task;
     };
 
-    void run(ExportZipReaders& readers)
+    void run()
     {
         for (;;) {
             Task task;
@@ -417,7 +416,7 @@ private:
                 task = std::move(first->task);
                 m_tasks.erase(first);
             }
-            task(readers);
+            task();
         }
     }
 
@@ -520,7 +519,7 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
     std::condition_variable changed;
     std::deque<std::unique_ptr<PhotoInFlight>> inFlight;
     // Declared after what its tasks use, so that it is done with them before they go.
-    ExportWorkers pool(threads, readers);
+    ExportWorkers pool(threads);
 
     const auto handOn = [&](PhotoInFlight& photo) {
         if (photo.failed || photo.next >= kExportInOrderFrom
@@ -531,8 +530,8 @@ QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::share
             std::lock_guard lock(mutex);
             photo.onWorker = true;
         }
-        pool.submit(photo.next, photo.index, [&, raw = &photo](ExportZipReaders& own) {
-            RunStagesOn(ExportStageThread::Worker, context, own, *raw, &gate);
+        pool.submit(photo.next, photo.index, [&, raw = &photo] {
+            RunStagesOn(ExportStageThread::Worker, context, readers, *raw, &gate);
             {
                 std::lock_guard lock(mutex);
                 raw->onWorker = false;

@@ -537,6 +537,26 @@ std::shared_ptr<const EntryIndex> EntryIndexOf(MiniZipState& state, ZipSession& 
     return index;
 }
 
+// The kept index while the file is the one it was made of, looked at without opening it; null
+// when it changed or cannot be looked at. Bytes in memory never change.
+std::shared_ptr<const EntryIndex> KeptIndex(MiniZipState& state)
+{
+    std::shared_ptr<const EntryIndex> index;
+    {
+        const std::lock_guard<std::mutex> lock(state.mutex);
+        index = state.index;
+    }
+    if (!index || state.path.isNull()) {
+        return index;
+    }
+    struct stat status;
+    if (stat(QFile::encodeName(state.path).constData(), &status) != 0
+        || !(FileIdentity::Of(status) == index->identity)) {
+        return nullptr;
+    }
+    return index;
+}
+
 // How the open entry is to be read.
 struct EntryReading {
     uint64_t size;     // what it must yield
@@ -775,11 +795,14 @@ bool MiniZip::extractFile(const QString& name, const QString& path)
 
 std::optional<quint64> MiniZip::uncompressedSizeOfFile(const QString& name)
 {
-    const std::unique_ptr<ZipSession> session = OpenSession(*m_state);
-    if (!session) {
-        return std::nullopt;
+    std::shared_ptr<const EntryIndex> index = KeptIndex(*m_state);
+    if (!index) {
+        const std::unique_ptr<ZipSession> session = OpenSession(*m_state);
+        if (!session) {
+            return std::nullopt;
+        }
+        index = EntryIndexOf(*m_state, *session);
     }
-    const std::shared_ptr<const EntryIndex> index = EntryIndexOf(*m_state, *session);
     const Entry* const found = FindFileEntry(*index, name);
     return found ? std::optional<quint64>(found->size) : std::nullopt;
 }

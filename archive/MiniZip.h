@@ -9,9 +9,10 @@
 // positions and how the walk ended. Listing and extracting one entry answer from that, as a
 // walk from the first entry would (a damaged entry still fails every lookup that would pass
 // it), in the same time wherever the entry stands. A reader holds its file open only during
-// an operation, so readers cost no file descriptor between operations; each operation opens
-// the file anew, and walks it anew when it is not the file the index was made of (device,
-// inode, size, modification and change times); one on a file that no longer opens fails with
+// an operation, so readers cost no file descriptor between operations; each operation looks
+// at the file anew (the stated size by its status alone, the others by opening it), and walks
+// it anew when it is not the file the index was made of (device, inode, size, modification
+// and change times); one on a file that no longer opens fails with
 // "MiniZip returned error %i" (-1 when it cannot be opened, -103 when it is no ZIP archive any
 // more). Operations share nothing but that index, so
 // several threads may use one reader at once (setSkipInvisibleFiles aside).

@@ -130,8 +130,7 @@ void MeasureStages(CorvaneArchive& archive, const QList<std::shared_ptr<CorvaneP
     ExportInstanceRows instances(archive.connection());
     const ExportStageContext context{instances, folder};
     // The archive's own readers: this thread is the only one.
-    const QHash<const MiniZip*, QString> noPaths;
-    ExportZipReaders readers(archive.files(), noPaths);
+    ExportZipReaders readers(archive.files());
     int failed = 0;
     for (const auto& photo : photos) {
         PhotoExport work(photo);

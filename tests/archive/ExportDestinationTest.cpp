@@ -169,8 +169,7 @@ QList<std::shared_ptr<CorvanePhoto>> ExportStageByStage(CorvaneArchive& archive,
     ExportDestination destination(folder);
     ExportInstanceRows instances(archive.connection());
     const ExportStageContext context{instances, destination};
-    const QHash<const MiniZip*, QString> noPaths;
-    ExportZipReaders readers(archive.files(), noPaths);
+    ExportZipReaders readers(archive.files());
     QList<std::shared_ptr<CorvanePhoto>> failures;
     for (qsizetype i = 0; i < photos.size(); ++i) {
         PhotoExport work(photos[i]);

@@ -1151,8 +1151,7 @@ TEST_F(PhotoExportTest, APhotoBeyondTheCeilingIsRefusedWithOneLine)
     ASSERT_EQ(photos.size(), 1);
     ExportInstanceRows instances(archive->connection());
     ExportDestination folder(m_destination.path());
-    const QHash<const MiniZip*, QString> noPaths;
-    ExportZipReaders readers(archive->files(), noPaths);
+    ExportZipReaders readers(archive->files());
     PhotoExport photo(photos[0]);
     ASSERT_TRUE(ExportLocate(readers, photo));
     ASSERT_GT(photo.entrySize, 0u);
