@@ -281,7 +281,6 @@ void ExportName(ExportDestination& destination, PhotoExport& photo)
     }
     photo.base = base;
     photo.fileName = destination.freeFileName(base);
-    photo.path = destination.filePath(photo.fileName);
 }
 
 bool ExportStore(ExportDestination& destination, PhotoExport& photo)
@@ -312,7 +311,6 @@ bool ExportWrite(ExportDestination& destination, PhotoExport& photo)
             }
             // Another program created a file of that name since it was chosen.
             photo.fileName = destination.freeFileName(photo.base);
-            photo.path = destination.filePath(photo.fileName);
         }
     }
     if (!written) {

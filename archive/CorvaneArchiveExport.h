@@ -61,7 +61,6 @@ struct PhotoExport {
     int storeError = 0; // errno of a store that failed
     QString base;       // the name the photo's file names are formed from
     QString fileName;   // in the destination folder
-    QString path;
 
     // L(key) of the photo's metadata, or an invalid QVariant when the value is not of type.
     QVariant metadataValue(const char* key, QMetaType::Type type) const;

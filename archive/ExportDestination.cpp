@@ -147,8 +147,7 @@ ExportStoredFile::Naming ExportStoredFile::name(const QString& name, int* error)
 }
 
 ExportDestination::ExportDestination(const QString& path)
-    : m_folder(path)
-    , m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : m_descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QHash>
 #include <QString>
 
@@ -52,8 +51,6 @@ public:
     ExportDestination(const ExportDestination&) = delete;
     ExportDestination& operator=(const ExportDestination&) = delete;
 
-    // The path of the file of that name in the folder.
-    QString filePath(const QString& name) const { return m_folder.filePath(name); }
     // The open folder, or -1 when it does not open: then nothing is stored there.
     int descriptor() const { return m_descriptor; }
 
@@ -76,7 +73,6 @@ public:
     bool flush();
 
 private:
-    QDir m_folder;
     int m_descriptor = -1;
     QHash<QString, int> m_searchedUpTo; // base -> the number of the name its last search gave
     std::atomic<bool> m_full{false};

@@ -113,8 +113,9 @@ using DatabaseSQLTable = std::shared_ptr<const DatabaseSQLTableDefinition>;
 // Fills valueSize, valueClass and storageOffset of each column, storageSize, the create
 // statement and the nine statement texts. Only plain identifiers ([A-Za-z_][A-Za-z0-9_]*)
 // are accepted as table, column, index column and foreign-key names, since they are written
-// into SQL unquoted, and an index must name at least one column. A refusal (at ABORT) gives false and leaves every text null, whatever
-// the threshold; a definition that was refused is not to be used.
+// into SQL unquoted, and an index must name at least one column. A refusal (at ABORT) gives
+// false and leaves every text null, whatever the threshold; a definition that was refused is
+// not to be used.
 bool PrepareSQLTable(DatabaseSQLTableDefinition& table);
 
 // A NUL-terminated UTF-8 copy of the text, owned by the result; null for a null text.

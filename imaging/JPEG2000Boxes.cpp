@@ -84,7 +84,6 @@ HeaderScan ScanHeader(const uint8_t* codestream, size_t length, size_t offset, u
     return HeaderScan::Unreadable;
 }
 
-
 // The offset of the SOC marker of the codestream that OpenJPEG reads: the one in the first
 // Contiguous Codestream box among the top-level boxes, which OpenJPEG takes to run to the end of
 // the data without weighing its length.

@@ -312,7 +312,7 @@ TEST_F(ExportDestinationTest, AFileCreatedUnderThePhotosNameMeanwhileIsNeverRepl
     const QList<std::shared_ptr<CorvanePhoto>> failures = ExportStageByStage(*archive, ByPid(archive->fetchAllPhotos()),
         m_destination.path(), [&](qsizetype photo, ExportStage stage, PhotoExport& work) {
             if (photo != 1 && stage == ExportStage::Name) {
-                QFile other(work.path);
+                QFile other(m_destination.filePath(work.fileName));
                 ASSERT_TRUE(other.open(QIODevice::NewOnly));
                 other.write("another program's file " + QByteArray::number(photo));
             }
@@ -516,7 +516,7 @@ TEST_F(ExportDestinationTest, AStoredFileTakesOnlyAFreeNameAndLeavesNothingElse)
         QTemporaryDir folder;
         ExportDestination destination(folder.path());
         ASSERT_GE(destination.descriptor(), 0);
-        QFile other(destination.filePath(QStringLiteral("taken.jpg")));
+        QFile other(folder.filePath(QStringLiteral("taken.jpg")));
         ASSERT_TRUE(other.open(QIODevice::NewOnly));
         other.write("another program's file");
         other.close();
@@ -553,7 +553,7 @@ TEST_F(ExportDestinationTest, FreeNamesCountOnPlainlyPastNamesTaken)
     SKIP_WITHOUT_COMMA_LOCALE(locale);
     ExportDestination destination(m_destination.path());
     const auto take = [&](const QString& name) {
-        QFile file(destination.filePath(name));
+        QFile file(m_destination.filePath(name));
         return file.open(QIODevice::NewOnly);
     };
     for (int k = 0; k <= 1200; ++k) {
