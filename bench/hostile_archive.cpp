@@ -52,15 +52,6 @@ QByteArray FromBytes(const std::vector<uint8_t>& bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-ArchiveFixturePhoto HostilePhoto(const QByteArray& pid)
-{
-    ArchiveFixturePhoto photo;
-    photo.pid = pid;
-    photo.timestamp = 1450000000;
-    photo.backing = pid.leftJustified(16, '.') + QByteArray("tail");
-    return photo;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,7 +65,7 @@ int main(int argc, char** argv)
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     if (argc > 2 && QByteArray(argv[2]) == "many-tiles") {
         ArchiveFixture fixture;
-        fixture.photos.append(HostilePhoto("jp2-many-tiles"));
+        fixture.photos.append(HostileFixtureRow("jp2-many-tiles"));
         fixture.photos.last().jp2 = ManyTiles();
         const QString database = WriteArchive(folder.path(), fixture);
         printf("%s\n", qPrintable(database));
@@ -91,10 +82,7 @@ int main(int argc, char** argv)
     const QByteArray exif = RewriteEXIFData(QByteArray(), 1, std::nullopt, false, std::nan(""), std::nan(""));
     ArchiveFixture fixture;
     for (int n = 0; n < ordinary; ++n) {
-        ArchiveFixturePhoto photo;
-        photo.pid = QByteArray("ordinary-") + QByteArray::number(n);
-        photo.backing = photo.pid.toByteArray().leftJustified(16, '.') + QByteArray("tail");
-        photo.timestamp = 1500000000 + n;
+        ArchiveFixturePhoto photo = HostileFixtureRow(QByteArray("ordinary-") + QByteArray::number(n), 1500000000 + n);
         photo.jp2 = jp2;
         photo.zipFile = QStringLiteral("ordinary.zip");
         photo.instances[0].blobData = PickleInstanceBlobData(
@@ -130,7 +118,7 @@ int main(int argc, char** argv)
         {"jp2-layers-8192", "65,535 layers in 8,192 tiles of 3 components", 4096, 2048, 3, 5},
     };
     for (const Layered& file : layered) {
-        ArchiveFixturePhoto photo = HostilePhoto(file.pid);
+        ArchiveFixturePhoto photo = HostileFixtureRow(file.pid);
         photo.jp2 = FromBytes(Jp2FixtureCreateHeaders({.width = file.width,
             .height = file.height,
             .tileSize = 32,
@@ -142,7 +130,7 @@ int main(int argc, char** argv)
         fixture.photos.append(photo);
         listed.append({file.pid, file.what, true});
     }
-    ArchiveFixturePhoto manyTiles = HostilePhoto("jp2-many-tiles");
+    ArchiveFixturePhoto manyTiles = HostileFixtureRow("jp2-many-tiles");
     manyTiles.jp2 = ManyTiles();
     manyTiles.zipFile = QStringLiteral("hostile.zip");
     fixture.photos.append(manyTiles);
@@ -151,7 +139,7 @@ int main(int argc, char** argv)
     // The ZIP entries that lie, each in a ZIP file of its own, written once the database is.
     QList<HandWrittenZip> zips;
     const auto entryOf = [&](const char* pid, const char* what, const QByteArray& data, bool deflate) {
-        ArchiveFixturePhoto photo = HostilePhoto(pid);
+        ArchiveFixturePhoto photo = HostileFixtureRow(pid);
         fixture.photos.append(photo);
         listed.append({pid, what, true});
         return ZipFixtureEntry{.name = ArchiveFixtureEntryName(photo.backing.toByteArray()),
@@ -167,7 +155,7 @@ int main(int argc, char** argv)
     zips.append({QStringLiteral("lying.zip"),
         WithZip64Claim(WithZip64Sizes(ZipFileBytes({lying})), lying.name, 3ull << 30, 3ull << 30)});
     // An ordinary photo whose entry the next one's central header also leads to.
-    ArchiveFixturePhoto target = HostilePhoto("zip-target");
+    ArchiveFixturePhoto target = HostileFixtureRow("zip-target");
     fixture.photos.append(target);
     listed.append({"zip-target", "the entry another leads to", false});
     const ZipFixtureEntry targetEntry{.name = ArchiveFixtureEntryName(target.backing.toByteArray()), .data = small};
@@ -179,7 +167,7 @@ int main(int argc, char** argv)
     // Honest entries far larger than their photos: a small JP2 followed by 256 MiB of zeros each.
     ArchiveFixtureZip padded{QStringLiteral("padded.zip"), {}};
     for (int n = 0; n < 12; ++n) {
-        ArchiveFixturePhoto photo = HostilePhoto(QByteArray("zip-padded-") + QByteArray::number(n));
+        ArchiveFixturePhoto photo = HostileFixtureRow(QByteArray("zip-padded-") + QByteArray::number(n));
         padded.entries.append(
             PaddedEntryFixture(ArchiveFixtureEntryName(photo.backing.toByteArray()), small, uint64_t(256) << 20));
         fixture.photos.append(photo);

@@ -146,10 +146,8 @@ int ExportBesideNormalPhotos(bool hostile, int rounds)
     const QByteArray headers = PickleFromPython(QStringLiteral("{b'Make': b'Canon', b'XMP': b'<x/>'}"));
     ArchiveFixture fixture;
     for (int index = 0; index < kNormalPhotos; ++index) {
-        ArchiveFixturePhoto photo;
-        photo.pid = QByteArray("normal-") + QByteArray::number(index);
-        photo.timestamp = 1450000000 + index;
-        photo.backing = photo.pid.toByteArray().leftJustified(16, '.') + QByteArray("tail");
+        ArchiveFixturePhoto photo = HostileFixtureRow(QByteArray("normal-") + QByteArray::number(index),
+            1450000000 + index);
         photo.jp2 = jp2;
         photo.instances[0].headers = headers;
         fixture.photos.append(photo);

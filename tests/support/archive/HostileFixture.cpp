@@ -81,14 +81,20 @@ QByteArray HostileFixtureLongValue()
         + length + QByteArray(size, '\xff') + "u.";
 }
 
+ArchiveFixturePhoto HostileFixtureRow(const QByteArray& pid, qint64 timestamp)
+{
+    ArchiveFixturePhoto row;
+    row.pid = pid;
+    row.timestamp = timestamp;
+    row.backing = pid.leftJustified(16, '.') + QByteArray("tail");
+    return row;
+}
+
 QList<HostileFixturePhoto> HostileFixturePhotos(const QByteArray& jp2)
 {
     // A photo of jp2 whose one instance holds the blob, if any, in headers or in source_metadata.
     const auto photo = [&jp2](const char* pid, const QByteArray& blob, bool headers = true) {
-        ArchiveFixturePhoto row;
-        row.pid = QByteArray(pid);
-        row.timestamp = 1450000000;
-        row.backing = QByteArray(pid).leftJustified(16, '.') + QByteArray("tail");
+        ArchiveFixturePhoto row = HostileFixtureRow(pid);
         row.jp2 = jp2;
         if (!blob.isNull()) {
             (headers ? row.instances[0].headers : row.instances[0].sourceMetadata) = blob;

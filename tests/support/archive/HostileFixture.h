@@ -31,6 +31,10 @@ QByteArray HostileFixtureCollidingPairDict();
 // A 100 MiB source-metadata blob: a dict whose value is 100 MiB of bytes that are not UTF-8.
 QByteArray HostileFixtureLongValue();
 
+// A photo row of the benchmarks' archives, named by its pid: its backing is the pid padded to 16
+// bytes, then "tail"; no JP2 entry.
+ArchiveFixturePhoto HostileFixtureRow(const QByteArray& pid, qint64 timestamp = 1450000000);
+
 // One photo for each of the above and one whose JP2 entry is the 383-byte file of headers whose
 // SIZ claims 16320 x 16320 pixels in 65,025 tiles of 64 components; the others hold jp2 as their
 // image. Their pids start with "hostile-".
