@@ -85,7 +85,7 @@ struct ExportStageContext {
 // size from extraction on, its transcoding's need (ExportTranscodeNeed) from there; 0 otherwise.
 uint64_t ExportStageNeed(ExportStage stage, const PhotoExport& photo);
 
-// Runs one stage on the calling thread with that thread's ZIP readers; false when the photo
+// Runs one stage on the calling thread with the export's ZIP readers; false when the photo
 // fails there (after its line). A photo that needs more than the context's ceiling, or whose
 // stage runs out of memory, fails with its line; the export goes on.
 bool RunExportStage(ExportStage stage, const ExportStageContext& context, ExportZipReaders& readers,
@@ -233,7 +233,7 @@ private:
 // The body of an export job on the calling thread: reads every photo (calling progress with
 // (i + 1) / n before photo i), runs its stages and returns the photos that failed, in order. It
 // reads no further photo once cancelled gives true, and finishes those in hand.
-// The job thread extracts with readers; each worker with readers of its own over the same files.
+// Every thread extracts with the same readers, which serve several threads at once.
 QList<std::shared_ptr<CorvanePhoto>> ExportPhotosInStages(const QList<std::shared_ptr<CorvanePhoto>>& photos,
     const ExportStageContext& context, ExportZipReaders& readers, const std::function<void(double)>& progress,
     const std::function<bool()>& cancelled, const CorvaneExportConcurrency& concurrency);
